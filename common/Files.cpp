@@ -1,0 +1,217 @@
+#include "Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+struct TGlobResult {
+    glob_t result{};
+    ~TGlobResult() { globfree(&result); }
+};
+
+int64_t RegularFileSize(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+// Only "*" and "?" are wildcards for callers; glob(3) would also take brackets and backslashes as pattern
+// syntax, so those are escaped.
+std::string EscapeForGlob(const std::string& path) {
+    std::string pattern;
+    for (const char c : path) {
+        if (c == '[' || c == ']' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// A logo is small; anything past these limits is refused instead of exhausting memory.
+constexpr std::streamsize kMaxLogoFileBytes = 32 << 20;
+constexpr uint64_t kMaxLogoPixels = 1 << 25;
+
+struct TJpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1);
+}
+
+// Warnings about damaged data would go to stderr; the program writes no log of its own.
+void JpegQuiet(j_common_ptr) {}
+
+struct TImage {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<uint8_t> rgb;  // rows top to bottom, 3 bytes a pixel
+    std::vector<uint8_t> row;  // one decoded row before conversion
+};
+
+// Decodes into image; false for anything libjpeg cannot read. libjpeg reports errors by longjmp, so this
+// function keeps every C++ object it touches in the caller's frame, where the jump destroys nothing.
+bool DecodeJpeg(const std::string& data, TImage& image) {
+    jpeg_decompress_struct info;
+    TJpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegFail;
+    error.manager.output_message = JpegQuiet;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    jpeg_read_header(&info, TRUE);
+    // libjpeg has no CMYK to RGB conversion; four-channel images are converted below.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    if (uint64_t{info.image_width} * info.image_height > kMaxLogoPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    image.width = info.output_width;
+    image.height = info.output_height;
+    const size_t rowBytes = size_t{image.width} * 3;
+    image.rgb.resize(rowBytes * image.height);
+    image.row.resize(size_t{image.width} * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        uint8_t* target = image.rgb.data() + rowBytes * info.output_scanline;
+        JSAMPROW line = cmyk ? image.row.data() : target;
+        jpeg_read_scanlines(&info, &line, 1);
+        if (cmyk) {
+            // Stored inverted, as image editors write CMYK JPEG files.
+            for (size_t x = 0; x < image.width; ++x) {
+                const uint8_t* in = image.row.data() + x * 4;
+                for (int c = 0; c < 3; ++c)
+                    target[x * 3 + c] = static_cast<uint8_t>(in[c] * in[3] / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+void PutU16(std::string& out, uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// A 24-bit bottom-up bitmap file with no palette.
+std::string EncodeBitmap(const TImage& image) {
+    constexpr uint32_t kHeaderBytes = 14 + 40;
+    constexpr uint32_t kPixelsPerMetre = 2835;  // 72 dpi
+    const size_t rowBytes = size_t{image.width} * 3;
+    const size_t stride = (rowBytes + 3) & ~size_t{3};
+    const auto pixelBytes = static_cast<uint32_t>(stride * image.height);
+    std::string out;
+    out.reserve(kHeaderBytes + pixelBytes);
+    out += "BM";
+    PutU32(out, kHeaderBytes + pixelBytes);
+    PutU32(out, 0);
+    PutU32(out, kHeaderBytes);
+    PutU32(out, 40);
+    PutU32(out, image.width);
+    PutU32(out, image.height);
+    PutU16(out, 1);
+    PutU16(out, 24);
+    PutU32(out, 0);
+    PutU32(out, pixelBytes);
+    PutU32(out, kPixelsPerMetre);
+    PutU32(out, kPixelsPerMetre);
+    PutU32(out, 0);
+    PutU32(out, 0);
+    for (size_t y = image.height; y-- > 0;) {
+        const uint8_t* pixel = image.rgb.data() + y * rowBytes;
+        for (size_t x = 0; x < image.width; ++x, pixel += 3) {
+            out += static_cast<char>(pixel[2]);
+            out += static_cast<char>(pixel[1]);
+            out += static_cast<char>(pixel[0]);
+        }
+        out.append(stride - rowBytes, '\0');
+    }
+    return out;
+}
+
+}  // namespace
+
+void DeleteFolder(const std::string& folder) {
+    if (folder.empty())
+        return;
+    const std::string path = folder.back() == '/' ? folder : folder + '/';
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        // Entries are removed relative to the folder's descriptor: readdir names hold no "/", so nothing
+        // outside the folder can be reached.
+        const std::unique_ptr<DIR, TDirCloser> dir(fdopendir(fd));
+        if (!dir) {
+            close(fd);
+        } else {
+            while (const dirent* entry = readdir(dir.get())) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                struct stat info {};
+                if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+                    unlinkat(fd, entry->d_name, 0);
+                }
+            }
+        }
+    }
+    rmdir(path.c_str());
+}
+
+int64_t GetFileSize(const std::string& path) {
+    if (path.find_first_of("*?") == std::string::npos)
+        return RegularFileSize(path);
+    TGlobResult matches;
+    if (glob(EscapeForGlob(path).c_str(), 0, nullptr, &matches.result) != 0)
+        return -1;
+    for (size_t i = 0; i < matches.result.gl_pathc; ++i) {
+        const int64_t size = RegularFileSize(matches.result.gl_pathv[i]);
+        if (size >= 0)
+            return size;
+    }
+    return -1;
+}
+
+std::string LoadCompanyLogo(const std::string& folder, bool asBitmap) {
+    const std::string path =
+        folder.empty() || folder.back() == '/' ? folder + "COMPANY_LOGO.JPG" : folder + "/COMPANY_LOGO.JPG";
+    const int64_t size = RegularFileSize(path);
+    if (size <= 0 || size > kMaxLogoFileBytes)
+        return {};
+    std::ifstream file(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    TImage image;
+    if (data.empty() || !DecodeJpeg(data, image))
+        return {};
+    return asBitmap ? EncodeBitmap(image) : data;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Deletes every entry directly inside folder that is not a directory (files, links, sockets...), then tries
+// to remove the folder itself, which fails silently while it still holds subfolders. Not recursive; never
+// throws. The folder name should end with "/"; one is added when it does not, and an empty name does
+// nothing, so a bare name can never reach the files beside the folder or in the root.
+void DeleteFolder(const std::string& folder);
+
+// Size of the first regular file matching path, or -1 when none does. "*" and "?" in path are wildcards
+// (matched in name order); every other character, brackets included, is literal.
+int64_t GetFileSize(const std::string& path);
+
+// The bytes of folder + "COMPANY_LOGO.JPG": the JPEG file as stored, or with asBitmap the image decoded and
+// written as a 24-bit Windows bitmap (BMP) file. Empty when the file is missing or not a readable JPEG.
+std::string LoadCompanyLogo(const std::string& folder, bool asBitmap);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// A small UTF-8 codec for the text helpers. Ill-formed input never stops a conversion: each byte that does
+// not start a well-formed sequence is reported on its own as kUtf8InvalidBase + byte, so callers can pass it
+// through unchanged or replace it.
+inline constexpr char32_t kUtf8InvalidBase = 0x110000;
+
+inline constexpr bool IsUtf8Invalid(char32_t codePoint) {
+    return codePoint >= kUtf8InvalidBase;
+}
+
+// Decodes the code point at pos and moves pos past it. pos must be below text.size().
+char32_t NextCodePoint(std::string_view text, size_t& pos);
+
+// Appends the UTF-8 form of a code point; an ill-formed byte reported by NextCodePoint is appended as it was.
+void AppendCodePoint(std::string& out, char32_t codePoint);

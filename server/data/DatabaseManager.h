@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "DatabaseConnection.h"
+#include "DatabaseFunctions.h"
+
+// The data-access objects of one user session, all on the shared connection. Members are created in the
+// order Cameras, CustomFields, Functions, Occurrences, OccurrenceTypes, Requests, RequestTypes, Users,
+// IOControllers, VideoServers and freed in reverse; each register joins as its subsystem is built.
+class TDatabaseManager {
+public:
+    explicit TDatabaseManager(TDatabaseConnection& connection);
+    ~TDatabaseManager();
+    TDatabaseManager(const TDatabaseManager&) = delete;
+    TDatabaseManager& operator=(const TDatabaseManager&) = delete;
+
+    std::unique_ptr<TDatabaseFunctions> Functions;
+};

@@ -1,0 +1,62 @@
+// Counters and lookups behind TDatabaseFunctions.
+#include "DateTime.h"
+#include "Procedure.h"
+
+namespace {
+
+TProcedureResult Returning(int64_t value) { return {static_cast<int32_t>(value), {}}; }
+
+int64_t Count(TSqlContext& sql, std::string_view query, const std::vector<TDbValue>& values = {}) {
+    return DbValueAsInt64(sql.Scalar(query, values));
+}
+
+}  // namespace
+
+void RegisterFunctionProcedures(TProcedureCatalogue& catalogue) {
+    catalogue.Add({"GET_MIN_OCCURRENCE_YEAR", {}, TProcedureAccess::Reads, [](TSqlContext& sql, const TProcedureArgs&) {
+                       const TDbValue first = sql.Scalar("SELECT MIN(OCCURRENCE_DATE) FROM T_OCCURRENCES");
+                       return Returning(IsNull(first) ? 0 : DecodeDateTime(DbValueAsDateTime(first)).Year);
+                   }});
+
+    // Disabled users get no notifications: they cannot act on them.
+    catalogue.Add({"GET_USER_EMAILS", {TParamKind::Integer}, TProcedureAccess::Reads,
+                   [](TSqlContext& sql, const TProcedureArgs& args) {
+                       return TProcedureResult{
+                           0, sql.Query("SELECT U.EMAIL AS EMAIL FROM T_USERS U "
+                                        "INNER JOIN T_USERS_USER_TYPES T ON T.USER_CODE = U.CODE_PK "
+                                        "WHERE T.USERTYPE = ? AND U.ENABLED = 1 ORDER BY U.CODE_PK",
+                                        {args[0]})};
+                   }});
+
+    // Non-zero (the number of stored values that use the item) when the item may not go.
+    catalogue.Add({"P_CUSTOM_FIELDS_ITEMS_CAN_DELETE", {TParamKind::Integer}, TProcedureAccess::Reads,
+                   [](TSqlContext& sql, const TProcedureArgs& args) {
+                       int64_t uses = 0;
+                       for (const char* table : {"T_OCCURRENCES_CUSTOM_FIELDS", "T_REQUESTS_CUSTOM_FIELDS",
+                                                 "T_REQUESTS_END_CUSTOM_FIELDS",
+                                                 "T_REQUESTS_APPROVATION_CUSTOM_FIELDS"}) {
+                           uses += Count(sql, std::string("SELECT COUNT(*) FROM ") + table +
+                                                  " WHERE CUSTOM_FIELD_ITEM = ?",
+                                         {args[0]});
+                       }
+                       return Returning(uses);
+                   }});
+
+    catalogue.Add({"P_REQUESTS_OPENED_COUNT", {}, TProcedureAccess::Reads, [](TSqlContext& sql, const TProcedureArgs&) {
+                       return Returning(Count(sql, "SELECT COUNT(*) FROM V_REQUESTS_SIMPLE WHERE STATE = 1"));
+                   }});
+
+    catalogue.Add({"P_REQUESTS_RESERVED_COUNT", {TParamKind::Integer}, TProcedureAccess::Reads,
+                   [](TSqlContext& sql, const TProcedureArgs& args) {
+                       return Returning(
+                           Count(sql, "SELECT COUNT(*) FROM V_REQUESTS_SIMPLE WHERE STATE = 2 AND RESERVED = ?",
+                                 {args[0]}));
+                   }});
+
+    catalogue.Add({"P_REQUESTS_SOLVED_COUNT", {TParamKind::Integer}, TProcedureAccess::Reads,
+                   [](TSqlContext& sql, const TProcedureArgs& args) {
+                       return Returning(
+                           Count(sql, "SELECT COUNT(*) FROM V_REQUESTS_SIMPLE WHERE STATE = 3 AND OPERATOR = ?",
+                                 {args[0]}));
+                   }});
+}
