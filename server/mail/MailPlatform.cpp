@@ -1,0 +1,11 @@
+#include "MailPlatform.h"
+
+#include <mutex>
+
+#include <vmime/platforms/posix/posixHandler.hpp>
+#include <vmime/vmime.hpp>
+
+void EnsureMailPlatform() {
+    static std::once_flag once;
+    std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
+}

@@ -1,0 +1,157 @@
+#include "SmtpSink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TTempFolder::TTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "telvora-mail-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TTempFolder::~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TReceivedMessage::Values(const std::string& key) const {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : Lines) {
+        if (name == key) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+std::string TReceivedMessage::Value(const std::string& key) const {
+    const auto values = Values(key);
+    return values.empty() ? std::string() : values.front();
+}
+
+TSmtpSink::TSmtpSink(int port, TSinkOptions options) : port_(port), options_(std::move(options)) {}
+
+TSmtpSink::~TSmtpSink() {
+    Stop();
+}
+
+void TSmtpSink::Start() {
+    const auto ready = folder_.Path() / "ready";
+    std::filesystem::remove(ready);
+    std::vector<std::string> arguments{
+        "/usr/bin/python3",     TELVORA_TEST_SMTP_SINK, "--port", std::to_string(port_), "--dir",
+        folder_.Path().string()};
+    if (!options_.Auth.empty()) {
+        arguments.insert(arguments.end(), {"--auth", options_.Auth});
+    }
+    if (!options_.Refuse.empty()) {
+        arguments.insert(arguments.end(), {"--refuse", options_.Refuse});
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start the SMTP sink");
+    }
+    const bool up = WaitUntil(
+        [&] {
+            int status = 0;
+            return std::filesystem::exists(ready) || waitpid(pid_, &status, WNOHANG) == pid_;
+        },
+        std::chrono::seconds(15));
+    if (!up || !std::filesystem::exists(ready)) {
+        Stop();
+        throw std::runtime_error("the SMTP sink did not come up");
+    }
+}
+
+void TSmtpSink::Stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+size_t TSmtpSink::ReceivedCount() const {
+    size_t count = 0;
+    while (std::filesystem::exists(folder_.Path() / (std::to_string(count + 1) + ".txt"))) {
+        ++count;
+    }
+    return count;
+}
+
+bool TSmtpSink::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return ReceivedCount() >= count; }, timeout);
+}
+
+TReceivedMessage TSmtpSink::Message(size_t number) const {
+    TReceivedMessage message;
+    message.Base = folder_.Path() / std::to_string(number);
+    std::istringstream summary(ReadText(message.Base.string() + ".txt"));
+    for (std::string line; std::getline(summary, line);) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) {
+            message.Lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    message.Html = ReadText(message.Base.string() + ".html");
+    return message;
+}
+
+std::vector<std::string> TSmtpSink::LogLines(const std::string& fileName) const {
+    std::vector<std::string> lines;
+    std::ifstream in(folder_.Path() / fileName);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
