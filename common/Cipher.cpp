@@ -132,6 +132,10 @@ std::string EncryptText(std::string_view plain, std::string_view keyText) {
         return {};
     std::string bytes = Utf8ToWindows1252(plain);
     Rc4(bytes, keyText);
+    return Base64Encode(bytes);
+}
+
+std::string Base64Encode(std::string_view bytes) {
     std::string encoded(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
     base64_encode_raw(encoded.data(), bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
     return encoded;

@@ -27,3 +27,6 @@ std::string EncryptText(std::string_view plain, std::string_view keyText);
 // outside the Base64 alphabet are skipped and decoding stops at the padding. An empty input gives an
 // empty result.
 std::string DecryptText(std::string_view cipherText, std::string_view keyText);
+
+// Standard padded Base64 of the bytes as they are.
+std::string Base64Encode(std::string_view bytes);

@@ -1,0 +1,810 @@
+#include "Controls.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "Cipher.h"
+#include "DateTime.h"
+#include "Html.h"
+#include "Utils.h"
+
+namespace {
+
+const char* AlignText(TAlign align) {
+    switch (align) {
+        case TAlign::Right:
+            return "right";
+        case TAlign::Center:
+            return "center";
+        default:
+            return "left";
+    }
+}
+
+std::string FontStyleCss(const TFontStyle& font) {
+    std::string css;
+    if (font.Bold)
+        css += "font-weight:bold;";
+    if (font.Italic)
+        css += "font-style:italic;";
+    if (font.Underline)
+        css += "text-decoration:underline;";
+    return css;
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string EventAttributes(const std::string& event, std::string_view args = {},
+                            std::string_view confirm = {}) {
+    std::string out = " data-event=\"" + HtmlEscape(event) + "\"";
+    if (!args.empty())
+        out += " data-args=\"" + HtmlEscape(args) + "\"";
+    if (!confirm.empty())
+        out += " data-confirm=\"" + HtmlEscape(confirm) + "\"";
+    return out;
+}
+
+std::string Option(std::string_view value, std::string_view text, bool selected) {
+    return "<option value=\"" + HtmlEscape(value) + "\"" + (selected ? " selected" : "") + ">" +
+           HtmlEscape(text) + "</option>";
+}
+
+int ArgumentAt(const TStringArray& args, size_t index, int fallback) {
+    if (index >= args.size())
+        return fallback;
+    return ParseInt(TrimText(args[index])).value_or(fallback);
+}
+
+}  // namespace
+
+void TRenderContext::MarkLive(const TControl& control) {
+    if (control.Enabled)
+        Live_.insert(control.Name());
+}
+
+void TRenderContext::Render(const TControl* control) {
+    if (control && control->Visible)
+        control->Render(*this);
+}
+
+void TControl::ReadPost(const TFormData&) {}
+
+void TControl::AppendPost(std::vector<std::pair<std::string, std::string>>&) const {}
+
+void TControl::Fire(const TStringArray&) {}
+
+void TControl::CollectChildren(std::vector<const TControl*>&) const {}
+
+std::string TControl::Style() const {
+    std::string css;
+    if (Left || Top) {
+        css += "position:absolute;";
+        if (Left)
+            css += "left:" + std::to_string(*Left) + "px;";
+        if (Top)
+            css += "top:" + std::to_string(*Top) + "px;";
+    }
+    if (Width > 0)
+        css += "width:" + std::to_string(Width) + "px;";
+    if (Height > 0)
+        css += "height:" + std::to_string(Height) + "px;";
+    if (!FontColor.empty())
+        css += "color:" + FontColor + ";";
+    if (!BackgroundColor.empty())
+        css += "background-color:" + BackgroundColor + ";";
+    if (!FontFamily.empty())
+        css += "font-family:" + FontFamily + ";";
+    if (FontSize > 0)
+        css += "font-size:" + std::to_string(FontSize) + "pt;";
+    if (Alignment != TAlign::Left)
+        css += std::string("text-align:") + AlignText(Alignment) + ";";
+    css += FontStyleCss(Font);
+    return css;
+}
+
+std::string TControl::CommonAttributes(std::string_view baseClass) const {
+    std::string out = " id=\"" + HtmlEscape(Name_) + "\"";
+    std::string classes(baseClass);
+    if (!CssClass.empty())
+        classes += (classes.empty() ? "" : " ") + CssClass;
+    if (!classes.empty())
+        out += " class=\"" + HtmlEscape(classes) + "\"";
+    const std::string css = Style();
+    if (!css.empty())
+        out += " style=\"" + HtmlEscape(css) + "\"";
+    if (!Hint.empty())
+        out += " title=\"" + HtmlEscape(Hint) + "\"";
+    return out;
+}
+
+void TLabel::Render(TRenderContext& context) const {
+    context.Out += "<span" + CommonAttributes("tv-label") + ">";
+    if (RawHtml) {
+        context.Out += Caption;
+    } else {
+        AppendHtmlEscaped(context.Out, Caption);
+    }
+    context.Out += "</span>";
+}
+
+void THtmlText::Render(TRenderContext& context) const {
+    context.Out += "<div" + CommonAttributes("tv-html") + ">" + Html + "</div>";
+}
+
+void TEdit::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<input type=\"" + std::string(Password ? "password" : "text") + "\" name=\"" +
+                   HtmlEscape(Name()) + "\"" + CommonAttributes("tv-edit") + " value=\"" +
+                   (Password ? std::string() : HtmlEscape(Text)) + "\"";
+    if (MaxLength > 0)
+        context.Out += " maxlength=\"" + std::to_string(MaxLength) + "\"";
+    if (NumbersOnly)
+        context.Out += " inputmode=\"numeric\" pattern=\"[0-9]*\"";
+    if (ReadOnly)
+        context.Out += " readonly";
+    if (Password)
+        context.Out += " autocomplete=\"off\"";
+    context.Out += DisabledAttribute() + ">";
+}
+
+void TEdit::ReadPost(const TFormData& form) {
+    if (ReadOnly || !form.Has(Name()))
+        return;
+    Text = form.Value(Name());
+    if (MaxLength > 0 && Text.size() > static_cast<size_t>(MaxLength)) {
+        // Cut on a character boundary: the browser counts characters, not bytes.
+        size_t characters = 0;
+        size_t i = 0;
+        for (; i < Text.size(); ++i) {
+            if ((static_cast<unsigned char>(Text[i]) & 0xC0) != 0x80 &&
+                characters++ == static_cast<size_t>(MaxLength)) {
+                break;
+            }
+        }
+        Text.resize(i);
+    }
+}
+
+void TEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    fields.emplace_back(Name(), Password ? std::string() : Text);
+}
+
+void TMemo::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<textarea name=\"" + HtmlEscape(Name()) + "\"" + CommonAttributes("tv-memo");
+    if (MaxLength > 0)
+        context.Out += " maxlength=\"" + std::to_string(MaxLength) + "\"";
+    if (ReadOnly)
+        context.Out += " readonly";
+    context.Out += DisabledAttribute() + ">";
+    AppendHtmlEscaped(context.Out, Text);
+    context.Out += "</textarea>";
+}
+
+void TMemo::ReadPost(const TFormData& form) {
+    if (ReadOnly || !form.Has(Name()))
+        return;
+    Text = form.Value(Name());
+}
+
+void TMemo::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    fields.emplace_back(Name(), Text);
+}
+
+void TCheckBox::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<label" + CommonAttributes("tv-check") + "><input type=\"checkbox\" name=\"" +
+                   HtmlEscape(Name()) + "\" value=\"1\"" + (Checked ? " checked" : "") + DisabledAttribute();
+    if (OnClick)
+        context.Out += " data-change-event=\"" + HtmlEscape(Name()) + "\"";
+    context.Out += "> ";
+    AppendHtmlEscaped(context.Out, Caption);
+    context.Out += "</label>";
+}
+
+void TCheckBox::ReadPost(const TFormData& form) {
+    Checked = form.Has(Name());
+}
+
+void TCheckBox::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    if (Checked)
+        fields.emplace_back(Name(), "1");
+}
+
+void TCheckBox::Fire(const TStringArray&) {
+    if (OnClick)
+        OnClick();
+}
+
+std::string TComboBox::Text() const {
+    return ItemIndex >= 0 && static_cast<size_t>(ItemIndex) < Items.size() ? Items[ItemIndex] : std::string();
+}
+
+void TComboBox::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out +=
+        "<select name=\"" + HtmlEscape(Name()) + "\"" + CommonAttributes("tv-combo") + DisabledAttribute();
+    if (OnChange)
+        context.Out += " data-change-event=\"" + HtmlEscape(Name()) + "\"";
+    context.Out += ">";
+    if (!NoSelectionText.empty() || ItemIndex < 0)
+        context.Out += Option("-1", NoSelectionText, ItemIndex < 0);
+    for (size_t i = 0; i < Items.size(); ++i) {
+        std::string text = Items[i];
+        if (i < SecondColumn.size() && !SecondColumn[i].empty())
+            text += " \u2014 " + SecondColumn[i];
+        context.Out += Option(std::to_string(i), text, static_cast<int>(i) == ItemIndex);
+    }
+    context.Out += "</select>";
+}
+
+void TComboBox::ReadPost(const TFormData& form) {
+    if (!form.Has(Name()))
+        return;
+    const int index = ParseInt(form.Value(Name())).value_or(-1);
+    ItemIndex = index >= 0 && static_cast<size_t>(index) < Items.size() ? index : -1;
+}
+
+void TComboBox::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    fields.emplace_back(Name(), std::to_string(ItemIndex));
+}
+
+void TComboBox::Fire(const TStringArray&) {
+    if (OnChange)
+        OnChange();
+}
+
+void TRadioGroup::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<div" + CommonAttributes("tv-radio") +
+                   " style=\"display:grid;grid-template-columns:repeat(" +
+                   std::to_string(std::max(1, Columns)) + ",auto)\">";
+    for (size_t i = 0; i < Items.size(); ++i) {
+        context.Out += "<label><input type=\"radio\" name=\"" + HtmlEscape(Name()) + "\" id=\"" +
+                       HtmlEscape(Name()) + "_" + std::to_string(i) + "\" value=\"" + std::to_string(i) +
+                       "\"" + (static_cast<int>(i) == ItemIndex ? " checked" : "") + DisabledAttribute();
+        if (OnClick)
+            context.Out += " data-change-event=\"" + HtmlEscape(Name()) + "\"";
+        context.Out += "> ";
+        AppendHtmlEscaped(context.Out, Items[i]);
+        context.Out += "</label>";
+    }
+    context.Out += "</div>";
+}
+
+void TRadioGroup::ReadPost(const TFormData& form) {
+    const int index = ParseInt(form.Value(Name())).value_or(-1);
+    ItemIndex = index >= 0 && static_cast<size_t>(index) < Items.size() ? index : -1;
+}
+
+void TRadioGroup::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    if (ItemIndex >= 0)
+        fields.emplace_back(Name(), std::to_string(ItemIndex));
+}
+
+void TRadioGroup::Fire(const TStringArray&) {
+    if (OnClick)
+        OnClick();
+}
+
+void TCheckList::SetChecked(size_t index, bool checked) {
+    if (Checked.size() < Items.size())
+        Checked.resize(Items.size(), false);
+    if (index < Checked.size())
+        Checked[index] = checked;
+}
+
+void TCheckList::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<div" + CommonAttributes("tv-checklist") +
+                   " style=\"display:grid;grid-template-columns:repeat(" +
+                   std::to_string(std::max(1, Columns)) + ",auto)\">";
+    for (size_t i = 0; i < Items.size(); ++i) {
+        context.Out += "<label><input type=\"checkbox\" name=\"" + HtmlEscape(Name()) + "\" id=\"" +
+                       HtmlEscape(Name()) + "_" + std::to_string(i) + "\" value=\"" + std::to_string(i) +
+                       "\"" + (IsChecked(i) ? " checked" : "") + DisabledAttribute() + "> ";
+        AppendHtmlEscaped(context.Out, Items[i]);
+        context.Out += "</label>";
+    }
+    context.Out += "</div>";
+}
+
+void TCheckList::ReadPost(const TFormData& form) {
+    Checked.assign(Items.size(), false);
+    for (const std::string& value : form.Values(Name())) {
+        const int index = ParseInt(value).value_or(-1);
+        if (index >= 0 && static_cast<size_t>(index) < Items.size())
+            Checked[index] = true;
+    }
+}
+
+void TCheckList::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (IsChecked(i))
+            fields.emplace_back(Name(), std::to_string(i));
+    }
+}
+
+void TButton::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<button type=\"button\"" + CommonAttributes("tv-button") +
+                   EventAttributes(Name(), {}, Confirmation) + DisabledAttribute() + ">";
+    AppendHtmlEscaped(context.Out, Caption);
+    context.Out += "</button>";
+}
+
+void TButton::Fire(const TStringArray&) {
+    if (OnClick)
+        OnClick();
+}
+
+void TLink::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    if (!Enabled) {
+        context.Out += "<span" + CommonAttributes("tv-link tv-disabled") + ">";
+        AppendHtmlEscaped(context.Out, Caption);
+        context.Out += "</span>";
+        return;
+    }
+    context.Out +=
+        "<a href=\"#\"" + CommonAttributes("tv-link") + EventAttributes(Name(), {}, Confirmation) + ">";
+    AppendHtmlEscaped(context.Out, Caption);
+    context.Out += "</a>";
+}
+
+void TLink::Fire(const TStringArray&) {
+    if (OnClick)
+        OnClick();
+}
+
+void TImage::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    const std::string source = Data.empty() ? Url : "data:" + ContentType + ";base64," + Base64Encode(Data);
+    context.Out += "<img" + CommonAttributes("tv-image") + " src=\"" + HtmlEscape(source) + "\" alt=\"" +
+                   HtmlEscape(AlternateText) + "\"";
+    if (Width > 0)
+        context.Out += " width=\"" + std::to_string(Width) + "\"";
+    if (Height > 0)
+        context.Out += " height=\"" + std::to_string(Height) + "\"";
+    if (OnClick && Enabled)
+        context.Out += EventAttributes(Name());
+    context.Out += ">";
+}
+
+void TImage::Fire(const TStringArray&) {
+    if (OnClick)
+        OnClick();
+}
+
+void TRectangle::Render(TRenderContext& context) const {
+    context.Out += "<div" + CommonAttributes("tv-rectangle") + "></div>";
+}
+
+void TRegion::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<div" + CommonAttributes("tv-region") + ">";
+    for (const TControl* control : Controls)
+        context.Render(control);
+    context.Out += "</div>";
+}
+
+void TRegion::CollectChildren(std::vector<const TControl*>& children) const {
+    children.insert(children.end(), Controls.begin(), Controls.end());
+}
+
+void TDateSelector::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    const bool set = Date >= 0;
+    const TDateTimeParts parts = set ? DecodeDateTime(Date) : TDateTimeParts{};
+    const std::string name = HtmlEscape(Name());
+    const std::string change = OnChange ? " data-change-event=\"" + name + "\"" : "";
+    context.Out += "<span" + CommonAttributes("tv-date") + ">";
+    context.Out +=
+        "<select name=\"" + name + "_d\" id=\"" + name + "_d\"" + DisabledAttribute() + change + ">";
+    for (int d = 1; d <= 31; ++d)
+        context.Out +=
+            Option(std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d), set && parts.Day == d);
+    context.Out +=
+        "</select><select name=\"" + name + "_m\" id=\"" + name + "_m\"" + DisabledAttribute() + change + ">";
+    for (int m = 1; m <= 12; ++m)
+        context.Out +=
+            Option(std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m), set && parts.Month == m);
+    context.Out +=
+        "</select><select name=\"" + name + "_y\" id=\"" + name + "_y\"" + DisabledAttribute() + change + ">";
+    for (int y = FirstYear; y <= LastYear; ++y)
+        context.Out += Option(std::to_string(y), std::to_string(y), set && parts.Year == y);
+    context.Out += "</select></span>";
+}
+
+void TDateSelector::ReadPost(const TFormData& form) {
+    const auto day = ParseInt(form.Value(Name() + "_d"));
+    const auto month = ParseInt(form.Value(Name() + "_m"));
+    const auto year = ParseInt(form.Value(Name() + "_y"));
+    if (!day || !month || !year)
+        return;
+    // A day past the month's end (31 of February) means its last day, as the lists allow any day.
+    if (*month < 1 || *month > 12 || *year < 1 || *year > 9999 || *day < 1)
+        return;
+    Date = EncodeDate(*year, *month, std::min(*day, DaysInMonth(*year, *month)));
+}
+
+void TDateSelector::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    const TDateTimeParts parts = DecodeDateTime(Date >= 0 ? Date : EncodeDate(FirstYear, 1, 1));
+    fields.emplace_back(Name() + "_d", std::to_string(parts.Day));
+    fields.emplace_back(Name() + "_m", std::to_string(parts.Month));
+    fields.emplace_back(Name() + "_y", std::to_string(parts.Year));
+}
+
+void TDateSelector::Fire(const TStringArray&) {
+    if (OnChange)
+        OnChange();
+}
+
+namespace {
+
+std::string TimeText(double time) {
+    if (time < 0)
+        return {};
+    const int seconds = static_cast<int>(time * 86400 + 0.5) % 86400;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return buffer;
+}
+
+}  // namespace
+
+void TTimeEdit::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<input type=\"time\" step=\"1\" name=\"" + HtmlEscape(Name()) + "\"" +
+                   CommonAttributes("tv-time") + " value=\"" + TimeText(Time) + "\"" + DisabledAttribute() +
+                   ">";
+}
+
+void TTimeEdit::ReadPost(const TFormData& form) {
+    if (!form.Has(Name()))
+        return;
+    const std::string text = TrimText(form.Value(Name()));
+    const auto parsed = ParseIsoDateTime("2000-01-01 " + (text.size() == 5 ? text + ":00" : text));
+    Time = parsed ? *parsed - EncodeDate(2000, 1, 1) : -1;
+}
+
+void TTimeEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    fields.emplace_back(Name(), TimeText(Time));
+}
+
+void TSpinEdit::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<input type=\"number\" name=\"" + HtmlEscape(Name()) + "\"" +
+                   CommonAttributes("tv-spin") + " value=\"" + std::to_string(Value) + "\" min=\"" +
+                   std::to_string(MinValue) + "\"";
+    if (MaxValue > MinValue)
+        context.Out += " max=\"" + std::to_string(MaxValue) + "\"";
+    context.Out += DisabledAttribute() + ">";
+}
+
+void TSpinEdit::ReadPost(const TFormData& form) {
+    const auto value = ParseInt(TrimText(form.Value(Name())));
+    if (!value)
+        return;
+    Value = std::max(*value, MinValue);
+    if (MaxValue > MinValue)
+        Value = std::min(Value, MaxValue);
+}
+
+void TSpinEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    fields.emplace_back(Name(), std::to_string(Value));
+}
+
+void TFileUpload::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<input type=\"file\" name=\"" + HtmlEscape(Name()) + "\"" + CommonAttributes("tv-file") +
+                   DisabledAttribute() + ">";
+}
+
+void TFileUpload::ReadPost(const TFormData& form) {
+    const TUploadedFile* file = form.File(Name());
+    File = file ? std::optional<TUploadedFile>(*file) : std::nullopt;
+}
+
+void TTimer::Render(TRenderContext& context) const {
+    if (!Enabled)
+        return;
+    context.MarkLive(*this);
+    context.Out += "<span id=\"" + HtmlEscape(Name()) + "\" data-timer=\"" + HtmlEscape(Name()) +
+                   "\" data-interval=\"" + std::to_string(Interval) + "\" hidden></span>";
+}
+
+void TTimer::Fire(const TStringArray&) {
+    if (OnTimer)
+        OnTimer();
+}
+
+void TTabControl::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<div" + CommonAttributes("tv-tabs") + "><div class=\"tv-tab-headers\">";
+    for (size_t i = 0; i < Tabs.size(); ++i) {
+        const bool active = static_cast<int>(i) == ActiveIndex;
+        context.Out += std::string("<a href=\"#\" class=\"tv-tab") + (active ? " tv-tab-active" : "") + "\"" +
+                       EventAttributes(Name(), std::to_string(i)) + ">";
+        AppendHtmlEscaped(context.Out, Tabs[i].Caption);
+        context.Out += "</a>";
+    }
+    context.Out += "</div>";
+    if (ActiveIndex >= 0 && static_cast<size_t>(ActiveIndex) < Tabs.size())
+        context.Render(Tabs[ActiveIndex].Page);
+    context.Out += "</div>";
+}
+
+void TTabControl::Fire(const TStringArray& args) {
+    const int index = ArgumentAt(args, 0, -1);
+    if (index < 0 || static_cast<size_t>(index) >= Tabs.size())
+        return;
+    ActiveIndex = index;
+    if (OnChange)
+        OnChange();
+}
+
+void TTabControl::CollectChildren(std::vector<const TControl*>& children) const {
+    for (const TTab& tab : Tabs)
+        children.push_back(tab.Page);
+}
+
+void TGrid::SetSize(size_t rows, size_t columns) {
+    Columns_ = columns;
+    Cells_.resize(rows);
+    for (auto& row : Cells_)
+        row.resize(columns);
+}
+
+TGrid::TCell& TGrid::Cell(size_t row, size_t column) {
+    return Cells_.at(row).at(column);
+}
+
+const TGrid::TCell& TGrid::Cell(size_t row, size_t column) const {
+    return Cells_.at(row).at(column);
+}
+
+bool TGrid::FindControl(const TControl* control, size_t& row, size_t& column) const {
+    for (size_t r = 0; r < Cells_.size(); ++r) {
+        for (size_t c = 0; c < Columns_; ++c) {
+            if (Cells_[r][c].Control == control) {
+                row = r;
+                column = c;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TGrid::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<table" + CommonAttributes("tv-grid") + " cellpadding=\"" + std::to_string(CellPadding) +
+                   "\" cellspacing=\"" + std::to_string(CellSpacing) + "\" border=\"" +
+                   std::to_string(BorderSize) + "\">";
+    for (size_t r = 0; r < Cells_.size(); ++r) {
+        context.Out += "<tr>";
+        for (size_t c = 0; c < Columns_; ++c) {
+            const TCell& cell = Cells_[r][c];
+            std::string css;
+            if (!cell.Visible)
+                css += "display:none;";
+            if (!cell.BackgroundColor.empty())
+                css += "background-color:" + cell.BackgroundColor + ";";
+            if (!cell.FontColor.empty())
+                css += "color:" + cell.FontColor + ";";
+            if (cell.Width > 0)
+                css += "width:" + std::to_string(cell.Width) + "px;";
+            if (!cell.Wrap)
+                css += "white-space:nowrap;";
+            css += std::string("text-align:") + AlignText(cell.Alignment) + ";" + FontStyleCss(cell.Font);
+            context.Out += "<td class=\"tv-cell\" data-row=\"" + std::to_string(r) + "\" data-col=\"" +
+                           std::to_string(c) + "\"";
+            if (cell.ColSpan > 1)
+                context.Out += " colspan=\"" + std::to_string(cell.ColSpan) + "\"";
+            context.Out += " style=\"" + HtmlEscape(css) + "\">";
+            if (cell.RawHtml) {
+                context.Out += cell.Text;
+            } else {
+                AppendHtmlEscaped(context.Out, cell.Text);
+            }
+            // A control in a hidden cell is not shown, so it takes no posted value either.
+            if (cell.Visible)
+                context.Render(cell.Control);
+            context.Out += "</td>";
+        }
+        context.Out += "</tr>";
+    }
+    context.Out += "</table>";
+}
+
+void TGrid::CollectChildren(std::vector<const TControl*>& children) const {
+    for (const auto& row : Cells_) {
+        for (const TCell& cell : row) {
+            if (cell.Control)
+                children.push_back(cell.Control);
+        }
+    }
+}
+
+int TDataGrid::PageCount() const {
+    if (PageSize <= 0)
+        return 1;
+    return std::max<int>(1, static_cast<int>((Rows.size() + PageSize - 1) / PageSize));
+}
+
+std::pair<size_t, size_t> TDataGrid::VisibleRange() const {
+    if (PageSize <= 0)
+        return {0, Rows.size()};
+    const size_t first =
+        std::min(Rows.size(), static_cast<size_t>(std::clamp(CurrentPage, 0, PageCount() - 1)) * PageSize);
+    return {first, std::min(Rows.size(), first + PageSize)};
+}
+
+void TDataGrid::SortBy(int column, bool descending) {
+    if (column < 0 || static_cast<size_t>(column) >= Columns.size())
+        return;
+    SortColumn = column;
+    SortDescending = descending;
+    const auto key = static_cast<size_t>(column);
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const TStringArray& a, const TStringArray& b) {
+        const std::string& x = key < a.size() ? a[key] : std::string();
+        const std::string& y = key < b.size() ? b[key] : std::string();
+        const auto nx = ParseInt(x);
+        const auto ny = ParseInt(y);
+        const bool less = nx && ny ? *nx < *ny : UpperText(x) < UpperText(y);
+        const bool greater = nx && ny ? *ny < *nx : UpperText(y) < UpperText(x);
+        return descending ? greater : less;
+    });
+}
+
+bool TDataGrid::IsChecked(size_t row, size_t column) const {
+    return row < Rows.size() && column < Rows[row].size() && Rows[row][column] == "1";
+}
+
+void TDataGrid::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    const std::string name = HtmlEscape(Name());
+    context.Out += "<div" + CommonAttributes("tv-datagrid") + "><table><thead><tr>";
+    for (size_t c = 0; c < Columns.size(); ++c) {
+        const TColumn& column = Columns[c];
+        if (!column.Visible)
+            continue;
+        context.Out += "<th";
+        if (column.Width > 0)
+            context.Out += " style=\"width:" + std::to_string(column.Width) + "px\"";
+        if (column.Sortable && Enabled) {
+            context.Out += " class=\"tv-sortable\"" + EventAttributes(Name(), "sort," + std::to_string(c));
+        }
+        context.Out += ">";
+        AppendHtmlEscaped(context.Out, column.Caption);
+        if (static_cast<int>(c) == SortColumn) {
+            context.Out +=
+                std::string(" <img src=\"/static/") + (SortDescending ? "down" : "up") + ".png\" alt=\"\">";
+        }
+        context.Out += "</th>";
+    }
+    context.Out += "</tr></thead><tbody>";
+    const auto [first, last] = VisibleRange();
+    for (size_t r = first; r < last; ++r) {
+        context.Out += "<tr>";
+        for (size_t c = 0; c < Columns.size(); ++c) {
+            const TColumn& column = Columns[c];
+            if (!column.Visible)
+                continue;
+            const std::string value = c < Rows[r].size() ? Rows[r][c] : std::string();
+            const std::string args = "cell," + std::to_string(r) + "," + std::to_string(c);
+            context.Out += "<td data-row=\"" + std::to_string(r) + "\" data-col=\"" + std::to_string(c) +
+                           "\" style=\"text-align:" + AlignText(column.Alignment) + "\">";
+            switch (column.Kind) {
+                case TColumnKind::Text:
+                    AppendHtmlEscaped(context.Out, value);
+                    break;
+                case TColumnKind::Html:
+                    context.Out += value;
+                    break;
+                case TColumnKind::Link:
+                    context.Out += "<a href=\"#\"" + EventAttributes(Name(), args, column.Confirmation) + ">";
+                    AppendHtmlEscaped(context.Out, value);
+                    context.Out += "</a>";
+                    break;
+                case TColumnKind::Check:
+                    context.Out += "<input type=\"checkbox\" name=\"" + name + "_" + std::to_string(r) + "_" +
+                                   std::to_string(c) + "\" value=\"1\"" + (value == "1" ? " checked" : "") +
+                                   DisabledAttribute() + ">";
+                    break;
+                case TColumnKind::Image: {
+                    const std::string url = value.empty() ? column.ImageUrl : value;
+                    if (!url.empty()) {
+                        context.Out += "<img src=\"" + HtmlEscape(url) +
+                                       "\" alt=\"\" class=\"tv-clickable\"" +
+                                       EventAttributes(Name(), args, column.Confirmation) + ">";
+                    }
+                    break;
+                }
+            }
+            context.Out += "</td>";
+        }
+        context.Out += "</tr>";
+    }
+    if (Rows.empty() && !EmptyText.empty()) {
+        context.Out += "<tr><td colspan=\"" + std::to_string(Columns.size()) + "\">";
+        AppendHtmlEscaped(context.Out, EmptyText);
+        context.Out += "</td></tr>";
+    }
+    context.Out += "</tbody></table>";
+    if (PageCount() > 1) {
+        context.Out += "<div class=\"tv-pager\">";
+        for (int p = 0; p < PageCount(); ++p) {
+            if (p == CurrentPage) {
+                context.Out += "<span class=\"tv-page-current\">" + std::to_string(p + 1) + "</span>";
+            } else {
+                context.Out += "<a href=\"#\"" + EventAttributes(Name(), "page," + std::to_string(p)) + ">" +
+                               std::to_string(p + 1) + "</a>";
+            }
+        }
+        context.Out += "</div>";
+    }
+    context.Out += "</div>";
+}
+
+void TDataGrid::ReadPost(const TFormData& form) {
+    // Only the check boxes of the rows shown can have been changed.
+    const auto [first, last] = VisibleRange();
+    for (size_t c = 0; c < Columns.size(); ++c) {
+        if (Columns[c].Kind != TColumnKind::Check || !Columns[c].Visible)
+            continue;
+        for (size_t r = first; r < last; ++r) {
+            if (Rows[r].size() <= c)
+                Rows[r].resize(Columns.size());
+            Rows[r][c] = form.Has(Name() + "_" + std::to_string(r) + "_" + std::to_string(c)) ? "1" : "";
+        }
+    }
+}
+
+void TDataGrid::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
+    const auto [first, last] = VisibleRange();
+    for (size_t c = 0; c < Columns.size(); ++c) {
+        if (Columns[c].Kind != TColumnKind::Check || !Columns[c].Visible)
+            continue;
+        for (size_t r = first; r < last; ++r) {
+            if (IsChecked(r, c))
+                fields.emplace_back(Name() + "_" + std::to_string(r) + "_" + std::to_string(c), "1");
+        }
+    }
+}
+
+void TDataGrid::Fire(const TStringArray& args) {
+    const std::string action = args.empty() ? std::string() : TrimText(args[0]);
+    if (action == "sort") {
+        const int column = ArgumentAt(args, 1, -1);
+        if (column < 0 || static_cast<size_t>(column) >= Columns.size() || !Columns[column].Sortable)
+            return;
+        SortBy(column, column == SortColumn ? !SortDescending : false);
+        if (OnSort)
+            OnSort();
+    } else if (action == "page") {
+        CurrentPage = std::clamp(ArgumentAt(args, 1, 0), 0, PageCount() - 1);
+    } else if (action == "cell") {
+        const int row = ArgumentAt(args, 1, -1);
+        const int column = ArgumentAt(args, 2, -1);
+        const auto [first, last] = VisibleRange();
+        // Only a cell that was on the page shown, in a clickable column, can have been clicked.
+        if (row < static_cast<int>(first) || row >= static_cast<int>(last) || column < 0 ||
+            static_cast<size_t>(column) >= Columns.size()) {
+            return;
+        }
+        const TColumnKind kind = Columns[column].Kind;
+        if ((kind == TColumnKind::Link || kind == TColumnKind::Image) && Columns[column].Visible &&
+            OnCellClick) {
+            OnCellClick(row, column);
+        }
+    }
+}

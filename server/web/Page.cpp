@@ -1,0 +1,120 @@
+#include "Page.h"
+
+#include <stdexcept>
+
+#include "Html.h"
+#include "Utils.h"
+
+void TPage::Register(std::unique_ptr<TControl> control) {
+    const std::string& name = control->Name();
+    if (name.empty() || name.starts_with("__"))
+        throw std::invalid_argument("bad control name '" + name + "'");
+    if (!ByName_.emplace(name, control.get()).second)
+        throw std::invalid_argument("control named twice: " + name);
+    Controls_.push_back(std::move(control));
+}
+
+TControl* TPage::FindControl(std::string_view name) const {
+    const auto it = ByName_.find(name);
+    return it == ByName_.end() ? nullptr : it->second;
+}
+
+void TPage::SetHiddenField(const std::string& name, const std::string& value) {
+    for (auto& [key, text] : HiddenFields_) {
+        if (key == name) {
+            text = value;
+            return;
+        }
+    }
+    HiddenFields_.emplace_back(name, value);
+}
+
+std::string TPage::HiddenField(const std::string& name) const {
+    for (const auto& [key, text] : HiddenFields_) {
+        if (key == name)
+            return text;
+    }
+    return {};
+}
+
+std::string TPage::Render(std::string_view actionUrl, const std::vector<std::string>& alerts) {
+    OnRender();
+    ++RenderCount_;
+    TRenderContext context;
+    std::string& out = context.Out;
+    out.reserve(16 * 1024);
+    out += "<!DOCTYPE html>\n<html lang=\"" + HtmlEscape(Language) + "\"><head><meta charset=\"utf-8\">";
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    out += "<title>" + HtmlEscape(Title) + "</title>";
+    out += "<link rel=\"icon\" href=\"/static/favicon.png\">";
+    out += "<link rel=\"stylesheet\" href=\"/static/telvora.css\">";
+    out += "<script src=\"/static/telvora.js\" defer></script></head>";
+    out += "<body class=\"" + HtmlEscape(BodyClass) + "\">";
+    out +=
+        "<form name=\"SubmitForm\" id=\"SubmitForm\" method=\"post\" enctype=\"multipart/form-data\" "
+        "action=\"" +
+        HtmlEscape(actionUrl) + "\"";
+    if (!DefaultButton.empty())
+        out += " data-default-button=\"" + HtmlEscape(DefaultButton) + "\"";
+    out += ">";
+    out += "<input type=\"hidden\" name=\"__EVENT\" value=\"\">";
+    out += "<input type=\"hidden\" name=\"__ARGS\" value=\"\">";
+    out += "<input type=\"hidden\" name=\"__TRACK\" value=\"" + std::to_string(RenderCount_) + "\">";
+    for (const auto& [name, value] : HiddenFields_) {
+        out += "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" id=\"" + HtmlEscape(name) +
+               "\" value=\"" + HtmlEscape(value) + "\">";
+    }
+    for (const TControl* control : Body)
+        context.Render(control);
+    out += "</form><script id=\"__ALERTS\" type=\"application/json\">[";
+    for (size_t i = 0; i < alerts.size(); ++i)
+        out += (i ? "," : "") + JsonString(alerts[i]);
+    out += "]</script></body></html>";
+    Live_.clear();
+    for (const std::string& name : context.Live())
+        Live_.insert(name);
+    return std::move(out);
+}
+
+void TPage::HandlePost(const TFormData& form) {
+    if (form.Value("__TRACK") != std::to_string(RenderCount_))
+        return;
+    // A post is answered once: a repeat of the same form is stale from here on.
+    ++RenderCount_;
+    for (const auto& control : Controls_) {
+        if (Live_.contains(control->Name()))
+            control->ReadPost(form);
+    }
+    const std::string event = form.Value("__EVENT");
+    if (event.empty() || !Live_.contains(event))
+        return;
+    TControl* target = FindControl(event);
+    if (!target)
+        return;
+    TStringArray args;
+    const std::string text = form.Value("__ARGS");
+    if (!text.empty()) {
+        size_t start = 0;
+        while (true) {
+            const size_t comma = text.find(',', start);
+            args.push_back(
+                text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    target->Fire(args);
+}
+
+std::vector<std::pair<std::string, std::string>> TPage::BrowserFields() const {
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.emplace_back("__TRACK", std::to_string(RenderCount_));
+    for (const auto& [name, value] : HiddenFields_)
+        fields.emplace_back(name, value);
+    for (const auto& control : Controls_) {
+        if (Live_.contains(control->Name()))
+            control->AppendPost(fields);
+    }
+    return fields;
+}

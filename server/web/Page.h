@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Controls.h"
+#include "HttpMessage.h"
+
+class TWebSession;
+
+// One screen: it owns its controls, renders them as one form and takes the posts of that form.
+class TPage {
+public:
+    explicit TPage(TWebSession& session) : Session_(session) {}
+    virtual ~TPage() = default;
+    TPage(const TPage&) = delete;
+    TPage& operator=(const TPage&) = delete;
+
+    TWebSession& Session() const { return Session_; }
+
+    // Creates a control owned by the page; names are unique within a page.
+    template <class T>
+    T& Add(std::string name) {
+        auto control = std::make_unique<T>(std::move(name));
+        T& added = *control;
+        Register(std::move(control));
+        return added;
+    }
+    TControl* FindControl(std::string_view name) const;
+    template <class T>
+    T* Find(std::string_view name) const {
+        return dynamic_cast<T*>(FindControl(name));
+    }
+
+    // The top-level controls, in the order they are written.
+    std::vector<TControl*> Body;
+    std::string Title = "Quorvex Telvora";
+    std::string BodyClass;
+    std::string Language = "pt-BR";
+    // The button Enter posts from a text field; none when empty.
+    std::string DefaultButton;
+
+    // Hidden inputs of the form that pages and the plug-in read (e.g. the QTV keys).
+    void SetHiddenField(const std::string& name, const std::string& value);
+    std::string HiddenField(const std::string& name) const;
+
+    // Called before every rendering (menus filter themselves here).
+    virtual void OnRender() {}
+
+    // The whole document, posting to actionUrl, with the alerts to show; remembers what was live.
+    std::string Render(std::string_view actionUrl, const std::vector<std::string>& alerts);
+
+    // A post of this page's form: ignored unless it answers the last rendering; then the posted values go
+    // into the controls that were live and the event, if it names a live control, runs.
+    void HandlePost(const TFormData& form);
+
+    uint64_t RenderCount() const { return RenderCount_; }
+    bool WasLive(std::string_view name) const { return Live_.contains(name); }
+    // The fields a browser showing the last rendering would post, without event (the page harness).
+    std::vector<std::pair<std::string, std::string>> BrowserFields() const;
+
+private:
+    void Register(std::unique_ptr<TControl> control);
+
+    TWebSession& Session_;
+    std::vector<std::unique_ptr<TControl>> Controls_;
+    std::map<std::string, TControl*, std::less<>> ByName_;
+    std::vector<std::pair<std::string, std::string>> HiddenFields_;
+    std::set<std::string, std::less<>> Live_;
+    uint64_t RenderCount_ = 0;
+};
