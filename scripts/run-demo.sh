@@ -8,9 +8,9 @@ build=${TELVORA_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-server="$build/server/telvora"
-if [ ! -x "$server" ]; then
-  echo "Built the libraries and their tests. Not there yet: the server program (server/telvora) and"
-  echo "the configuration program (tools/telvora-config); this script starts them once they exist."
-  exit 0
+settings="$root/var/telvora.ini"
+if [ ! -f "$settings" ]; then
+  "$build/tools/telvora-config/telvora-config" --file "$settings" init --demo --var "$root/var"
+  echo "Wrote the demo configuration $settings"
 fi
+exec "$build/telvora" --config "$settings"

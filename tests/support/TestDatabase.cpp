@@ -34,7 +34,9 @@ std::string PgConninfo() {
     return text;
 }
 
-void PgExec(const std::string& sql) {
+}  // namespace
+
+void PgExecute(const std::string& sql) {
     PGconn* conn = PQconnectdb(PgConninfo().c_str());
     std::string error;
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -49,7 +51,13 @@ void PgExec(const std::string& sql) {
     if (!error.empty()) throw std::runtime_error("PostgreSQL: " + error);
 }
 
-}  // namespace
+std::string PgConnectionStringFor(const std::string& database) {
+    std::string text = PgServer();
+    const size_t at = text.find("dbname=");
+    if (at == std::string::npos) return text + " dbname=" + database;
+    const size_t end = text.find(' ', at);
+    return text.replace(at, end == std::string::npos ? std::string::npos : end - at, "dbname=" + database);
+}
 
 bool PostgresAvailable() { return !PgServer().empty(); }
 
@@ -60,7 +68,7 @@ TTestDatabase::TTestDatabase(const std::string& backend) : Backend_(backend) {
         ConnectionString_ = "sqlite3:db=" + Folder_ + "/telvora.db timeout=30";
     } else if (backend == "postgresql") {
         PgSchema_ = "tv_" + RandomSuffix();
-        PgExec("CREATE SCHEMA " + PgSchema_);
+        PgExecute("CREATE SCHEMA " + PgSchema_);
         ConnectionString_ = PgServer() + " options='-c search_path=" + PgSchema_ + "'";
     } else {
         throw std::invalid_argument("unknown backend " + backend);
@@ -78,7 +86,7 @@ TTestDatabase::~TTestDatabase() {
     }
     if (!PgSchema_.empty()) {
         try {
-            PgExec("DROP SCHEMA " + PgSchema_ + " CASCADE");
+            PgExecute("DROP SCHEMA " + PgSchema_ + " CASCADE");
         } catch (const std::exception&) {
             // A schema left behind only costs space on the throwaway server.
         }

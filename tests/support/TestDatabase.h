@@ -28,6 +28,11 @@ private:
     std::unique_ptr<TDatabaseConnection> Connection_;
 };
 
+// Runs one statement on the PostgreSQL server TELVORA_TEST_PG names; throws on failure.
+void PgExecute(const std::string& sql);
+// That server's connection string with another database name.
+std::string PgConnectionStringFor(const std::string& database);
+
 // True when PostgreSQL tests can run; when TELVORA_REQUIRE_PG is set a missing server is a failure.
 bool PostgresAvailable();
 

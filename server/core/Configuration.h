@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "Config.h"
+#include "DatabaseAccess.h"
+#include "ResultSet.h"
+
+struct TConfigurationData {
+    bool OCCURRENCE_SELECT_OPERATOR = false;
+    bool OCCURRENCE_SELECT_DATETIME = false;
+    bool HELP_DESK_SEND_EMAIL_TIMEOUT = false;
+    int32_t HELP_DESK_SEND_EMAIL_ENDING = 0;  // hours before a deadline; 0 = no warning
+    bool HELP_DESK_SEND_EMAIL_ADMIN = false;
+    std::string GENERAL_COMPANY_NAME;
+    int32_t Language = 1;  // 1 Portuguese (Brazil), 2 English; kept in the settings file
+};
+
+void ReadConfiguration(const TResultSet& row, TConfigurationData& configuration);
+
+// The configuration row and the server language. One object serves the whole process; its lock keeps
+// saves (row, language and the change callback) whole and the shared command to one caller at a time.
+class TConfiguration : public TDatabaseAccess {
+public:
+    using TChangeCallback = std::function<void(const TConfigurationData&)>;
+
+    // The language lives in the settings file at settingsPath, read through a reader of this object's own.
+    TConfiguration(TDatabaseConnection& connection, const std::string& settingsPath);
+
+    void SetOnChange(TChangeCallback callback);
+    void Select(TConfigurationData& configuration);
+    void Update(const TConfigurationData& configuration);
+
+private:
+    int32_t ReadLanguage();
+
+    TConfig Settings_;
+    TChangeCallback OnChange_;
+    std::mutex Lock_;
+};

@@ -1,0 +1,242 @@
+#include "ServerController.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "BasePages.h"
+#include "Cipher.h"
+#include "Config.h"
+#include "Files.h"
+#include "FtpServer.h"
+#include "MainPage.h"
+#include "SMTPThread.h"
+#include "User.h"
+#include "UserSession.h"
+#include "WorkerThread.h"
+
+namespace {
+
+constexpr const char* kSettingsKey = "SOFTWARE\\Quorvex Telvora";
+
+std::atomic<TIWServerController*> Instance{nullptr};
+
+std::string ProgramFilesFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "Files/";
+    return (program.parent_path() / "Files").string() + "/";
+}
+
+std::string Deciphered(TConfig& settings, const char* name) {
+    return DecryptText(settings.ReadString(name, ""), CipherKeyText());
+}
+
+}  // namespace
+
+// Retries the database connection while it is enabled.
+class TIWServerController::TRetryTimer : public TWorkerThread {
+public:
+    TRetryTimer(TIWServerController& owner, std::chrono::milliseconds interval)
+        : Owner_(owner), Interval_(interval) {}
+    ~TRetryTimer() override { Stop(); }
+
+    void SetEnabled(bool enabled) {
+        Enabled_ = enabled;
+        if (enabled) Start();
+    }
+
+protected:
+    void Execute() override {
+        while (!WaitFor(Interval_)) {
+            if (Enabled_) Owner_.TryConnect();
+        }
+    }
+
+private:
+    TIWServerController& Owner_;
+    const std::chrono::milliseconds Interval_;
+    std::atomic<bool> Enabled_{false};
+};
+
+TIWServerController* ServerControllerInstance() { return Instance.load(); }
+
+TIWServerController::TIWServerController(TServerControllerOptions options) : Options_(std::move(options)) {
+    if (Options_.FilesFolder.empty()) Options_.FilesFolder = ProgramFilesFolder();
+    Instance = this;
+    RetryTimer_ = std::make_unique<TRetryTimer>(*this, Options_.RetryInterval);
+
+    Settings_ = std::make_unique<TConfig>(Options_.SettingsFile);
+    SMTP_ = std::make_unique<TSMTPThread>(Options_.SmtpRetryDelay);
+    FTP_ = std::make_unique<TFtpServer>();
+
+    Configuration_ = std::make_unique<TConfiguration>(DatabaseConnection, Options_.SettingsFile);
+    Configuration_->SetOnChange([this](const TConfigurationData& data) { ConfigurationChanged(data); });
+
+    if (!LoadSettings()) return;
+    // The steps that need the database follow in TryConnect once it answers, now or on a retry.
+    TryConnect();
+}
+
+TIWServerController::~TIWServerController() {
+    RetryTimer_.reset();
+    const std::string occurrencePath = OccurrencePath();
+    // Uploads of forms never saved; the sessions that announced them end with the server.
+    if (!occurrencePath.empty()) DeleteFolder(FtpRootPath());
+    Configuration_.reset();
+    FTP_.reset();
+    SMTP_.reset();
+    Settings_.reset();
+    DatabaseConnection.Close();
+    TIWServerController* self = this;
+    Instance.compare_exchange_strong(self, nullptr);
+}
+
+TConfigurationData TIWServerController::CurrentConfiguration() const {
+    std::lock_guard lock(Mutex_);
+    return CurrentConfiguration_;
+}
+
+std::string TIWServerController::OccurrencePath() const {
+    std::lock_guard lock(Mutex_);
+    return OccurrencePath_;
+}
+
+bool TIWServerController::FtpRunning() const { return FTP_ && FTP_->IsRunning(); }
+
+bool TIWServerController::LoadSettings() {
+    if (!Settings_->OpenKey(kSettingsKey, false)) {
+        // No settings at all: the server was never configured, which says it all.
+        AddProblem(spNotConfigured);
+        return false;
+    }
+    const std::string host = Settings_->ReadString("SMTP", "");
+    const int32_t smtpPort = Settings_->ReadInteger("SMTPPort", 0);
+    const std::string userName = Deciphered(*Settings_, "SMTPUsername");
+    const std::string password = Deciphered(*Settings_, "SMTPPassword");
+    std::string occurrencePath = Settings_->ReadString("OccurrencePath", "");
+    const std::string connectionString = Deciphered(*Settings_, "ConnectionString");
+    const int32_t httpPort = Settings_->ReadInteger("HTTPPort", 0);
+    const int32_t ftpPort = Settings_->ReadInteger("FTPPort", 0);
+    Settings_->CloseKey();
+
+    SMTP_->SetSetting(TSMTPThread::kSettingHost, host);
+    SMTP_->SetPort(smtpPort);
+    SMTP_->SetSetting(TSMTPThread::kSettingUserName, userName);
+    SMTP_->SetSetting(TSMTPThread::kSettingPassword, password);
+    if (!occurrencePath.empty()) {
+        if (!occurrencePath.ends_with('/')) occurrencePath += '/';
+        std::error_code ignored;
+        std::filesystem::create_directories(occurrencePath, ignored);
+    }
+    DatabaseConnection.SetConnectionString(connectionString);
+    {
+        std::lock_guard lock(Mutex_);
+        OccurrencePath_ = occurrencePath;
+        HttpPort_ = httpPort;
+        FtpPort_ = ftpPort;
+    }
+
+    bool result = true;
+    if (connectionString.empty()) {
+        AddProblem(spNoConnectionString);
+        result = false;
+    }
+    const bool complete = !host.empty() && smtpPort != 0 && !userName.empty() && !password.empty() &&
+                          httpPort != 0 && ftpPort != 0 && !occurrencePath.empty();
+    if (complete) return result;
+    AddProblem(spNotConfigured);
+    return false;
+}
+
+bool TIWServerController::TryConnect() {
+    RetryTimer_->SetEnabled(false);
+    try {
+        DatabaseConnection.Open();
+        std::call_once(StartupCompleted_, [this] { CompleteStartup(); });
+        RemoveProblem(spDatabaseUnavailable);
+        return false;
+    } catch (const std::exception&) {
+        AddProblem(spDatabaseUnavailable);
+        RetryTimer_->SetEnabled(true);
+        return true;
+    }
+}
+
+void TIWServerController::CompleteStartup() {
+    // The report module is created here, before the configuration is read.
+    TConfigurationData configuration;
+    Configuration_->Select(configuration);
+    {
+        std::lock_guard lock(Mutex_);
+        CurrentConfiguration_ = configuration;
+    }
+    Language_ = configuration.Language;
+
+    FTP_->SetOnAuthenticate(
+        [this](const std::string& user, const std::string& password) { return FtpAuthenticate(user, password); });
+    FTP_->SetOnUploadSession([this] { FtpUploadSession(); });
+
+    // The deadline monitors are created and started here, by the help-desk settings just read.
+
+    try {
+        FtpUploadSession();
+        FTP_->SetPort(static_cast<uint16_t>(FtpPort()));
+        FTP_->SetBindAddress(Options_.FtpBindAddress);
+        FTP_->SetRootFolder(FtpRootPath());
+        FTP_->Start();
+    } catch (const TFtpError&) {
+        AddProblem(spFtpPortInUse);
+    }
+}
+
+void TIWServerController::ConfigurationChanged(const TConfigurationData& configuration) {
+    {
+        std::lock_guard lock(Mutex_);
+        CurrentConfiguration_ = configuration;
+    }
+    Language_ = configuration.Language;
+}
+
+std::unique_ptr<TWebSession> TIWServerController::NewSession(const std::string& id, const THttpRequest& request) {
+    auto session = std::make_unique<TUserSession>(id, *this);
+    session->SetStartParameters(TFormData::FromRequest(request));
+    const uint8_t problems = Problems();
+    if (problems == 0) {
+        session->SetActivePage(std::make_unique<TF_Main>(*session));
+        return session;
+    }
+    std::string message = TF_Exception::ProblemsHeader(session->Language());
+    static constexpr std::pair<TStartupProblem, const char*> kTexts[] = {
+        {spNoConnectionString, "IDS_4000"},
+        {spNotConfigured, "IDS_4001"},
+        {spDatabaseUnavailable, "IDS_4002"},
+        {spFtpPortInUse, "IDS_4004"},
+    };
+    for (const auto& [problem, text] : kTexts) {
+        if (problems & problem) message += session->Text(text);
+    }
+    ShowErrorPage(*session, message, false);
+    return session;
+}
+
+void TIWServerController::HandleException(TWebSession& session) {
+    if (auto* userSession = dynamic_cast<TUserSession*>(&session)) ShowErrorPage(*userSession, {}, true);
+}
+
+bool TIWServerController::FtpAuthenticate(const std::string& userName, const std::string& password) {
+    try {
+        TUser user(DatabaseConnection);
+        TUserData data;
+        return user.Login(userName, password, data, true) == lrLoggedIn;
+    } catch (const std::exception&) {
+        // A database failure refuses the log-in; the client may try again.
+        return false;
+    }
+}
+
+void TIWServerController::FtpUploadSession() {
+    const std::string occurrencePath = OccurrencePath();
+    if (occurrencePath.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(FtpRootPath(), ignored);
+}

@@ -1,0 +1,105 @@
+#include "UserSession.h"
+
+#include "Files.h"
+#include "ServerController.h"
+#include "Utils.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr TTextEntry kSessionTexts[] = {
+    {"IDS_0000", "-- Sem Seleção --", "-- No Selection --"},
+    {"IDS_1000", "Chamado técnico aberto", "Opened request"},
+    {"IDS_1001", "Chamado técnico iniciado", "Initiated request"},
+    {"IDS_1002", "Chamado técnico aguardando aprovação", "Request awaiting approval"},
+    {"IDS_1003", "Chamado técnico finalizado e aprovado", "Request finalized and approved"},
+    {"IDS_1004", "Chamado técnico finalizado e reprovado", "Request finalized but not approved"},
+    {"IDS_3000", "Você solicitou através do Quorvex Telvora o envio da sua senha por email.",
+     "You requested the email sending of your password by Quorvex Telvora."},
+    {"IDS_3001",
+     "Para sua segurança, uma senha aleatória foi gerada e recomenda-se que no primeiro acesso essa senha seja "
+     "alterada e este email excluído.",
+     "For your security, a random password was generated and it's recommended that this password be changed at "
+     "the time of first access and that this email be excluded."},
+    {"IDS_3002", "Segue abaixo os seus dados de acesso ao Quorvex Telvora:",
+     "The access data to Quorvex Telvora access are as follows:"},
+    {"IDS_3003", "Usuário", "Username"},
+    {"IDS_3004", "Senha", "Password"},
+    {"IDS_3005", "Lembre-se, isto é apenas uma notificação. Por favor não responda a este e-mail.",
+     "Remember, this is merely a notification. Please, do not respond to this email message."},
+    {"IDS_3006", "Recuperação de senha", "Password recovery"},
+    {"IDS_4000",
+     "* As configurações de acesso ao banco de dados não foram encontradas, por favor, reinstale o Quorvex "
+     "Telvora para solucionar o problema.<br><br>",
+     "* The configurations of access to the data bank were not found, please, reinstall the Quorvex Telvora to "
+     "solve the problem.<br><br>"},
+    {"IDS_4001",
+     "* O Quorvex Telvora ainda não foi configurado. Por favor, execute o programa de configuração para "
+     "configurá-lo.<br><br>",
+     "* Quorvex Telvora has not yet been configured. Please, execute the configuration program to configure "
+     "it.<br><br>"},
+    {"IDS_4002",
+     "* A configuração de conexão ao banco de dados está incorreta ou servidor se banco de dados não está ativo. "
+     "Por favor, execute o programa de configuração do Quorvex Telvora e certifique-se que o servidor de banco de "
+     "dados esteja ativo.<br><br>",
+     "* The configuration of the database connection is incorrect or the database server is inactive. Please, run "
+     "the Quorvex Telvora configuration program and make sure that the data database is active.<br><br>"},
+    {"IDS_4004",
+     "* A porta FTP já está sendo utilizada por outro processo. Por favor, execute o programa de configuração do "
+     "Quorvex Telvora e altere a porta FTP.<br><br>",
+     "* The FTP port is being used by other process. Please, run the Quorvex Telvora configuration program and "
+     "change the FTP port.<br><br>"},
+};
+
+}  // namespace
+
+const TTextTable SessionTexts("session", kSessionTexts);
+
+TUserSession::TUserSession(std::string id, TIWServerController& controller)
+    : TWebSession(std::move(id)),
+      Controller_(controller),
+      Manager_(std::make_unique<TDatabaseManager>(controller.DatabaseConnection)) {}
+
+TUserSession::~TUserSession() {
+    // Upload folders of forms never saved, and the FTP uploads announced under their names.
+    const std::string occurrencePath = Controller_.OccurrencePath();
+    if (occurrencePath.empty()) return;
+    const std::string ftpRoot = Controller_.FtpRootPath();
+    for (const std::string& name : PendingUploads_) {
+        // A name is one of our temporary names; anything with a path in it never reaches the file system.
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        DeleteFolder(occurrencePath + name + "/");
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(ftpRoot, error), end; !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_directory(ignored)) continue;
+            const std::string file = it->path().filename().string();
+            const size_t dash = file.find('-');
+            if (dash != std::string::npos && SameText(file.substr(0, dash), name)) {
+                std::filesystem::remove(it->path(), ignored);
+            }
+        }
+    }
+}
+
+void TUserSession::SetLanguage(int language) { Language_ = language == lgEnglish ? lgEnglish : lgPortuguese; }
+
+std::string TUserSession::Text(std::string_view id) const { return SessionTexts.Text(id, Language_); }
+
+void TUserSession::AddPendingUpload(const std::string& name) { PendingUploads_.push_back(name); }
+
+void TUserSession::RemovePendingUpload(const std::string& name) {
+    for (auto it = PendingUploads_.begin(); it != PendingUploads_.end(); ++it) {
+        if (*it == name) {
+            PendingUploads_.erase(it);
+            return;
+        }
+    }
+}
+
+TUserSession* CurrentSession() { return dynamic_cast<TUserSession*>(CurrentWebSession()); }
+
+void ShowAlert(std::string text) {
+    if (TUserSession* session = CurrentSession()) session->ShowAlert(std::move(text));
+}

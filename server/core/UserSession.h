@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "DatabaseManager.h"
+#include "TextTable.h"
+#include "Types.h"
+#include "User.h"
+#include "WebSession.h"
+
+class TIWServerController;
+
+// The session's own texts: list captions, request states, the password-recovery e-mail, start-up problems.
+extern const TTextTable SessionTexts;
+
+// One browser's session of the server: its language, its data-access objects, the logged-in user and the
+// upload folders its insertion pages opened.
+class TUserSession : public TWebSession {
+public:
+    TUserSession(std::string id, TIWServerController& controller);
+    ~TUserSession() override;
+
+    TIWServerController& Controller() const { return Controller_; }
+    TDatabaseManager& DatabaseManager() { return *Manager_; }
+
+    int Language() const { return Language_; }
+    void SetLanguage(int language);
+    // A text of the session's table in the session's language.
+    std::string Text(std::string_view id) const;
+
+    TUserData User;
+    bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
+
+    const TStringArray& PendingUploads() const { return PendingUploads_; }
+    void AddPendingUpload(const std::string& name);
+    void RemovePendingUpload(const std::string& name);
+
+private:
+    TIWServerController& Controller_;
+    int Language_ = lgPortuguese;
+    std::unique_ptr<TDatabaseManager> Manager_;
+    TStringArray PendingUploads_;
+};
+
+// The session of the request being served on this thread; nullptr elsewhere.
+TUserSession* CurrentSession();
+
+// Shows a text in a browser alert with the next answer of the current session.
+void ShowAlert(std::string text);
+
+// Makes a new page of type T, built with the current session and the arguments, the active page.
+template <class T, class... Args>
+T& ShowPage(Args&&... args) {
+    TUserSession* session = CurrentSession();
+    auto page = std::make_unique<T>(*session, std::forward<Args>(args)...);
+    T& shown = *page;
+    session->SetActivePage(std::move(page));
+    return shown;
+}

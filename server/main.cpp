@@ -1,0 +1,104 @@
+// The Telvora server: runs in the foreground until SIGTERM or SIGINT, then stops in order.
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <filesystem>
+
+#include "Config.h"
+#include "HttpServer.h"
+#include "ServerController.h"
+#include "WebApplication.h"
+
+namespace {
+
+void PrintUsage() {
+    std::cout << "usage: telvora [--config PATH]\n"
+                 "  --config PATH   the settings file written by telvora-config (default "
+              << std::string(kDefaultSettingsPath) << ")\n";
+}
+
+std::string ProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("./") : program.parent_path().string() + "/";
+}
+
+void ReportProblems(const TIWServerController& controller) {
+    struct TText {
+        TStartupProblem Problem;
+        const char* Text;
+    };
+    static constexpr TText kTexts[] = {
+        {spNoConnectionString, "no database connection string in the settings file"},
+        {spNotConfigured, "the settings file is missing or incomplete: run telvora-config"},
+        {spDatabaseUnavailable, "the database cannot be reached; retrying every 5 seconds"},
+        {spFtpPortInUse, "the FTP port is taken by another process"},
+    };
+    for (const TText& text : kTexts) {
+        if (controller.HasProblem(text.Problem)) std::cerr << "telvora: start-up problem: " << text.Text << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TServerControllerOptions options;
+    options.SettingsFile = std::string(kDefaultSettingsPath);
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--config" && i + 1 < argc) {
+            options.SettingsFile = argv[++i];
+        } else if (argument == "--help" || argument == "-h") {
+            PrintUsage();
+            return 0;
+        } else {
+            std::cerr << "telvora: unknown argument " << argument << "\n";
+            PrintUsage();
+            return 2;
+        }
+    }
+
+    // The signals are waited for on this thread; every other thread inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        TIWServerController controller(options);
+        ReportProblems(controller);
+
+        TWebHooks hooks;
+        hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {
+            return controller.NewSession(id, request);
+        };
+        hooks.Exception = [&controller](TWebSession& session) { controller.HandleException(session); };
+        TWebApplication application(hooks, ProgramFolder() + "static/");
+
+        THttpServer::TOptions http;
+        http.Port = static_cast<uint16_t>(controller.HttpPort());
+        http.StaticFolder = ProgramFolder() + "static/";
+        THttpServer server(http, [&application](const THttpRequest& request) { return application.Handle(request); });
+        try {
+            server.Start();
+        } catch (const THttpError& e) {
+            std::cerr << "telvora: cannot serve HTTP on port " << controller.HttpPort() << ": " << e.what() << "\n";
+            return 1;
+        }
+        std::cerr << "telvora: settings " << options.SettingsFile << ", HTTP port " << server.LocalPort()
+                  << ", FTP port " << controller.FtpPort() << (controller.FtpRunning() ? " (listening)" : "")
+                  << "\n";
+        int received = 0;
+        sigwait(&signals, &received);
+        std::cerr << "telvora: " << strsignal(received) << ", stopping\n";
+    } catch (const std::exception& e) {
+        std::cerr << "telvora: unexpected error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

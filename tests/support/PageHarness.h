@@ -1,0 +1,67 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HttpMessage.h"
+#include "Page.h"
+#include "WebApplication.h"
+#include "WebSession.h"
+
+// Drives the pages of a web application as a browser would, without a browser or a socket: requests go
+// straight to the application, posts carry what the rendered form holds plus the values a test typed,
+// redirects are followed, cookies kept and the alerts of each rendering collected.
+class TPageHarness {
+public:
+    explicit TPageHarness(TWebApplication& application) : Application_(application) {}
+
+    // A new session, as a browser opening the server's address (with a query, or posting a form).
+    void Open(const std::string& query = {});
+    void OpenPosting(const std::vector<std::pair<std::string, std::string>>& fields);
+
+    // Renders the active page again, as a reload would.
+    const std::string& Reload();
+    const std::string& Html() const { return Html_; }
+    const std::vector<std::string>& Alerts() const { return Alerts_; }
+    const THttpResponse& LastResponse() const { return Last_; }
+
+    TWebSession& Session() const;
+    TPage* Page() const;
+    template <class T>
+    T* Active() const {
+        return dynamic_cast<T*>(Page());
+    }
+    template <class T>
+    T& Control(std::string_view name) const {
+        T* control = Page() ? Page()->Find<T>(name) : nullptr;
+        if (!control) throw std::runtime_error("no control " + std::string(name) + " of that kind on the page");
+        return *control;
+    }
+
+    // A value the test types into a field for the next post (replaces what the form holds).
+    void Type(const std::string& name, const std::string& value);
+    // Posts the form with an event, as a click on that control would; the page is rendered again after.
+    void Fire(const std::string& control, const std::string& args = {});
+    // Posts fields exactly as given (a crafted post), then renders.
+    void PostRaw(const std::vector<std::pair<std::string, std::string>>& fields);
+
+    const std::map<std::string, std::string>& Cookies() const { return Cookies_; }
+    void SetCookie(const std::string& name, const std::string& value) { Cookies_[name] = value; }
+
+private:
+    THttpResponse Send(const std::string& method, const std::string& target, const std::string& body);
+    void Follow(THttpResponse response);
+
+    TWebApplication& Application_;
+    std::string SessionUrl_;
+    std::string Html_;
+    std::vector<std::string> Alerts_;
+    THttpResponse Last_;
+    std::vector<std::pair<std::string, std::string>> Typed_;
+    std::map<std::string, std::string> Cookies_;
+};
+
+// The strings of the page's alert list.
+std::vector<std::string> AlertsOf(const std::string& html);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// A loopback port nobody listens on right now, chosen by the system.
+uint16_t FreePort();
