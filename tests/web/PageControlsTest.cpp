@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "Browser.h"
+#include "DateTime.h"
+#include "PageHarness.h"
+#include "WebApplication.h"
+
+namespace {
+
+class TControlsPage : public TPage {
+public:
+    explicit TControlsPage(TWebSession& session)
+        : TPage(session),
+          edtShown(Add<TEdit>("edtShown")),
+          edtDisabled(Add<TEdit>("edtDisabled")),
+          edtHidden(Add<TEdit>("edtHidden")),
+          cbKind(Add<TComboBox>("cbKind")),
+          chlDays(Add<TCheckList>("chlDays")),
+          dsDay(Add<TDateSelector>("dsDay")),
+          grdItems(Add<TDataGrid>("grdItems")),
+          btnAlert(Add<TButton>("btnAlert")),
+          regHidden(Add<TRegion>("regHidden")),
+          btnInside(Add<TButton>("btnInside")) {
+        Body = {&edtShown, &edtDisabled, &edtHidden, &cbKind, &chlDays, &dsDay, &grdItems, &btnAlert, &regHidden};
+        edtDisabled.Enabled = false;
+        edtHidden.Visible = false;
+        edtShown.Text = edtDisabled.Text = edtHidden.Text = "kept";
+        cbKind.Items = {"Câmera", "Portão"};
+        cbKind.NoSelectionText = "-- Sem Seleção --";
+        chlDays.Items = {"seg", "ter", "qua"};
+        dsDay.FirstYear = 2020;
+        dsDay.LastYear = 2025;
+        grdItems.Columns.resize(3);
+        grdItems.Columns[0].Caption = "Código";
+        grdItems.Columns[0].Visible = false;
+        grdItems.Columns[1].Caption = "Nome";
+        grdItems.Columns[1].Sortable = true;
+        grdItems.Columns[2].Kind = TDataGrid::TColumnKind::Image;
+        grdItems.Columns[2].ImageUrl = "/static/delete.png";
+        grdItems.Columns[2].Confirmation = "Confirma a exclusão?";
+        grdItems.Rows = {{"1", "Norte"}, {"2", "alfa"}, {"3", "Zulu"}, {"4", "Beta"}, {"5", "<b>Leste</b>"}};
+        grdItems.PageSize = 3;
+        grdItems.OnCellClick = [this](int row, int) { Clicked.push_back(grdItems.Rows[row][0]); };
+        btnAlert.OnClick = [this] { Session().ShowAlert("fim </script><script>alert(2)</script> \"ok\""); };
+        regHidden.Visible = false;
+        regHidden.Controls.push_back(&btnInside);
+        btnInside.OnClick = [this] { ++InsideClicks; };
+    }
+
+    TEdit& edtShown;
+    TEdit& edtDisabled;
+    TEdit& edtHidden;
+    TComboBox& cbKind;
+    TCheckList& chlDays;
+    TDateSelector& dsDay;
+    TDataGrid& grdItems;
+    TButton& btnAlert;
+    TRegion& regHidden;
+    TButton& btnInside;
+    std::vector<std::string> Clicked;
+    int InsideClicks = 0;
+};
+
+class PageControlsTest : public ::testing::Test {
+protected:
+    PageControlsTest()
+        : Application_(
+              TWebHooks{[](const std::string& id, const THttpRequest&) {
+                            auto session = std::make_unique<TWebSession>(id);
+                            session->SetActivePage(std::make_unique<TControlsPage>(*session));
+                            return session;
+                        },
+                        [](TWebSession&) {}},
+              "") {
+        Harness_.Open();
+    }
+
+    TControlsPage& Page() { return *Harness_.Active<TControlsPage>(); }
+    std::string Track() { return std::to_string(Page().RenderCount()); }
+
+    TWebApplication Application_;
+    TPageHarness Harness_{Application_};
+};
+
+TEST_F(PageControlsTest, PostedValuesReachOnlyControlsThatWereLive) {
+    Harness_.PostRaw({{"__TRACK", Track()},
+                      {"edtShown", "typed"},
+                      {"edtDisabled", "forged"},
+                      {"edtHidden", "forged"},
+                      {"cbKind", "1"},
+                      {"chlDays", "0"},
+                      {"chlDays", "2"},
+                      {"chlDays", "9"},
+                      {"__EVENT", "btnInside"}});
+    EXPECT_EQ(Page().edtShown.Text, "typed");
+    EXPECT_EQ(Page().edtDisabled.Text, "kept");
+    EXPECT_EQ(Page().edtHidden.Text, "kept");
+    EXPECT_EQ(Page().cbKind.Text(), "Portão");
+    EXPECT_EQ(Page().chlDays.Checked, (std::vector<bool>{true, false, true}));
+    // The button inside a hidden region was never shown, so its event does not run.
+    EXPECT_EQ(Page().InsideClicks, 0);
+
+    Harness_.Type("cbKind", "7");
+    Harness_.Fire("btnAlert");
+    EXPECT_EQ(Page().cbKind.ItemIndex, -1);
+}
+
+TEST_F(PageControlsTest, AlertsTravelWithTheNextRenderingIntact) {
+    Harness_.Fire("btnAlert");
+    ASSERT_EQ(Harness_.Alerts().size(), 1u);
+    EXPECT_EQ(Harness_.Alerts()[0], "fim </script><script>alert(2)</script> \"ok\"");
+    EXPECT_EQ(Harness_.Html().find("<script>alert(2)"), std::string::npos);
+    Harness_.Reload();
+    EXPECT_TRUE(Harness_.Alerts().empty());
+}
+
+TEST_F(PageControlsTest, TheDataGridSortsPagesAndReportsTheRowItShowed) {
+    EXPECT_NE(Harness_.Html().find("data-confirm=\"Confirma a exclusão?\""), std::string::npos);
+    EXPECT_EQ(Harness_.Html().find(">Código<"), std::string::npos) << "the hidden key column is not shown";
+
+    Harness_.Fire("grdItems", "sort,1");
+    EXPECT_NE(Harness_.Html().find("&lt;b&gt;Leste"), std::string::npos) << "text cells are escaped";
+    EXPECT_EQ(Page().grdItems.Rows[0][1], "<b>Leste</b>");
+    EXPECT_EQ(Page().grdItems.Rows[1][1], "alfa");
+    // After sorting, the icon of the second row shown belongs to the item shown there.
+    Harness_.Fire("grdItems", "cell,1,2");
+    EXPECT_EQ(Page().Clicked, std::vector<std::string>{"2"});
+    // A row of another page was not on the screen: its click is not believed.
+    Harness_.Fire("grdItems", "cell,4,2");
+    EXPECT_EQ(Page().Clicked.size(), 1u);
+    Harness_.Fire("grdItems", "page,1");
+    Harness_.Fire("grdItems", "cell,4,2");
+    EXPECT_EQ(Page().Clicked.back(), "3");
+    // A text column cannot be "clicked".
+    Harness_.Fire("grdItems", "cell,4,1");
+    EXPECT_EQ(Page().Clicked.size(), 2u);
+}
+
+TEST_F(PageControlsTest, ADateBeyondTheMonthEndTakesItsLastDay) {
+    Harness_.Type("dsDay_d", "31");
+    Harness_.Type("dsDay_m", "2");
+    Harness_.Type("dsDay_y", "2023");
+    Harness_.Fire("btnAlert");
+    EXPECT_EQ(FormatIsoDateTime(Page().dsDay.Date), "2023-02-28 00:00:00");
+}
+
+TEST(BrowserTest, OnlyVeryOldEnginesAreTurnedAway) {
+    struct TCase {
+        const char* UserAgent;
+        bool Served;
+    };
+    const TCase cases[] = {
+        {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36", true},
+        {"Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", true},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 "
+         "Safari/605.1.15",
+         true},
+        {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", true},
+        {"", true},
+        {"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0)", false},
+        {"Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko", false},
+        {"Opera/9.80 (Windows NT 6.1) Presto/2.12.388 Version/12.16", false},
+        {"Mozilla/5.0 (Windows; U; Windows NT 5.1; rv:1.9.2) Gecko/20100115 Firefox/3.6", false},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_6_8) AppleWebKit/534.59.10 (KHTML, like Gecko) Version/5.1.9 "
+         "Safari/534.59.10",
+         false},
+    };
+    for (const TCase& test : cases) EXPECT_EQ(BrowserCanServePages(test.UserAgent), test.Served) << test.UserAgent;
+}
+
+}  // namespace
