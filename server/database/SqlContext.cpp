@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include "DateTime.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -83,25 +84,6 @@ auto Guarded(std::string_view sql, Action&& action) {
     }
 }
 
-// Appends the UTF-8 form of a code point.
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 char32_t FoldCodePoint(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
     if (c < 0xC0 || c > 0xFF) return c;
@@ -140,23 +122,7 @@ std::string NumberPlaceholders(std::string_view sql) {
 std::string FoldText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        char32_t c = b;
-        size_t length = 1;
-        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
-            c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            length = 2;
-        } else if (b >= 0xE0) {
-            // Three- and four-byte characters have no folded form here; copy them as they are.
-            length = b >= 0xF0 ? 4 : 3;
-            out.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        AppendUtf8(out, FoldCodePoint(c));
-        i += length;
-    }
+    for (size_t pos = 0; pos < text.size();) AppendCodePoint(out, FoldCodePoint(NextCodePoint(text, pos)));
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Utf8.h"
+
 namespace {
 
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -11,19 +13,6 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
         body += PercentEncode(name) + "=" + PercentEncode(value);
     }
     return body;
-}
-
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 }  // namespace
@@ -48,7 +37,7 @@ std::vector<std::string> AlertsOf(const std::string& html) {
                 case 'n': text += '\n'; break;
                 case 'r': text += '\r'; break;
                 case 't': text += '\t'; break;
-                case 'u': AppendUtf8(text, std::stoul(json.substr(i + 1, 4), nullptr, 16)); i += 4; break;
+                case 'u': AppendCodePoint(text, static_cast<char32_t>(std::stoul(json.substr(i + 1, 4), nullptr, 16))); i += 4; break;
                 default: text += escaped;
             }
         }
