@@ -15,4 +15,7 @@ start_throwaway_postgres
 export TELVORA_REQUIRE_PG=1
 echo "PostgreSQL for the tests: $TELVORA_TEST_PG"
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The browser roads: headless Chromium against servers started by the tests.
+TELVORA_BUILD_DIR="$build" "$root/tests/e2e/run.sh"
