@@ -339,6 +339,7 @@ private:
 // A table of records with typed columns, sortable headers and paging.
 class TDataGrid : public TControl {
 public:
+    // Html cells are written as they are: whoever fills them escapes every user value inside (HtmlEscape).
     enum class TColumnKind { Text, Html, Link, Check, Image };
     struct TColumn {
         std::string Caption;
