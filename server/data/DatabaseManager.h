@@ -4,6 +4,7 @@
 
 #include "DatabaseConnection.h"
 #include "DatabaseFunctions.h"
+#include "User.h"
 
 // The data-access objects of one user session, all on the shared connection. Members are created in the
 // order Cameras, CustomFields, Functions, Occurrences, OccurrenceTypes, Requests, RequestTypes, Users,
@@ -15,5 +16,7 @@ public:
     TDatabaseManager(const TDatabaseManager&) = delete;
     TDatabaseManager& operator=(const TDatabaseManager&) = delete;
 
+    // Declared in creation order: members are built top to bottom and freed bottom to top.
     std::unique_ptr<TDatabaseFunctions> Functions;
+    std::unique_ptr<TUser> Users;
 };
