@@ -10,7 +10,7 @@ packages=(
   libsoci-dev libsqlite3-dev libpq-dev postgresql
   nettle-dev libjpeg-dev zlib1g-dev libvmime-dev libcurl4-openssl-dev
   libcairo2-dev libpango1.0-dev fonts-liberation
-  python3-aiosmtpd curl chromium
+  python3-aiosmtpd curl chromium sqlite3
 )
 
 missing=()

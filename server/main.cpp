@@ -9,6 +9,7 @@
 
 #include "Config.h"
 #include "HttpServer.h"
+#include "MainPage.h"
 #include "ServerController.h"
 #include "WebApplication.h"
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     try {
         TIWServerController controller(options);
         ReportProblems(controller);
+
+        RegisterLoginPages();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

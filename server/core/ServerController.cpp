@@ -202,7 +202,7 @@ std::unique_ptr<TWebSession> TIWServerController::NewSession(const std::string& 
     session->SetStartParameters(TFormData::FromRequest(request));
     const uint8_t problems = Problems();
     if (problems == 0) {
-        session->SetActivePage(std::make_unique<TF_Main>(*session));
+        session->SetActivePage(std::make_unique<TF_Main>(*session, &request));
         return session;
     }
     std::string message = TF_Exception::ProblemsHeader(session->Language());

@@ -1,6 +1,8 @@
 #include "UserSession.h"
 
 #include "Files.h"
+#include "LostPasswordEmail.h"
+#include "SMTPThread.h"
 #include "ServerController.h"
 #include "Utils.h"
 
@@ -81,6 +83,13 @@ TUserSession::~TUserSession() {
             }
         }
     }
+}
+
+void TUserSession::SendLostPasswordEmail(const std::string& userName, const std::string& newPassword,
+                                         const std::string& address) {
+    TLostPasswordEmail email({address}, userName, newPassword, SessionTexts, Language_);
+    email.SetFilesFolder(Controller_.FilesFolder());
+    Controller_.SMTP().Enqueue(email.BuildMessage());
 }
 
 void TUserSession::SetLanguage(int language) { Language_ = language == lgEnglish ? lgEnglish : lgPortuguese; }

@@ -32,6 +32,10 @@ public:
     TUserData User;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
 
+    // Queues the message with the user's new password on the server's SMTP sender.
+    void SendLostPasswordEmail(const std::string& userName, const std::string& newPassword,
+                               const std::string& address);
+
     const TStringArray& PendingUploads() const { return PendingUploads_; }
     void AddPendingUpload(const std::string& name);
     void RemovePendingUpload(const std::string& name);

@@ -151,6 +151,8 @@ void TEdit::Render(TRenderContext& context) const {
         context.Out += " readonly";
     if (Password)
         context.Out += " autocomplete=\"off\"";
+    if (AutoFocus)
+        context.Out += " autofocus";
     context.Out += DisabledAttribute() + ">";
 }
 

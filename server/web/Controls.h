@@ -103,6 +103,7 @@ public:
     bool ReadOnly = false;
     bool Password = false;  // rendered empty: a typed password never travels back to the browser
     bool NumbersOnly = false;
+    bool AutoFocus = false;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
     void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Html.h"
+#include "WebSession.h"
 #include "Utils.h"
 
 void TPage::Register(std::unique_ptr<TControl> control) {
@@ -37,8 +38,9 @@ std::string TPage::HiddenField(const std::string& name) const {
     return {};
 }
 
-std::string TPage::Render(std::string_view actionUrl, const std::vector<std::string>& alerts) {
+std::string TPage::Render(std::string_view actionUrl) {
     OnRender();
+    const std::vector<std::string> alerts = Session_.TakeAlerts();
     ++RenderCount_;
     TRenderContext context;
     std::string& out = context.Out;

@@ -52,8 +52,9 @@ public:
     // Called before every rendering (menus filter themselves here).
     virtual void OnRender() {}
 
-    // The whole document, posting to actionUrl, with the alerts to show; remembers what was live.
-    std::string Render(std::string_view actionUrl, const std::vector<std::string>& alerts);
+    // The whole document, posting to actionUrl, with the session's alerts (those OnRender adds too);
+    // remembers what was live.
+    std::string Render(std::string_view actionUrl);
 
     // A post of this page's form: ignored unless it answers the last rendering; then the posted values go
     // into the controls that were live and the event, if it names a live control, runs.

@@ -210,13 +210,13 @@ THttpResponse TWebApplication::Serve(TWebSession& session, const THttpRequest& r
             TPage* page = session.ActivePage();
             if (!page)
                 throw std::logic_error("the session shows no page");
-            html = page->Render(pageUrl, session.TakeAlerts());
+            html = page->Render(pageUrl);
         } catch (const std::exception&) {
             Hooks_.Exception(session);
             TPage* page = session.ActivePage();
             if (!page)
                 return THttpResponse::Html("<!DOCTYPE html><title>Error</title>Error", 500);
-            html = page->Render(pageUrl, session.TakeAlerts());
+            html = page->Render(pageUrl);
         }
         response = THttpResponse::Html(std::move(html));
     } else {

@@ -7,13 +7,10 @@
 #include <regex>
 
 #include "BasePages.h"
-#include "Cipher.h"
-#include "Config.h"
 #include "MainPage.h"
 #include "PageHarness.h"
 #include "ServerController.h"
-#include "TestDatabase.h"
-#include "TestPorts.h"
+#include "ServerFixture.h"
 #include "WebApplication.h"
 
 namespace fs = std::filesystem;
@@ -52,49 +49,8 @@ protected:
     }
 };
 
-class PageFrameworkTest : public TBackendTest {
+class PageFrameworkTest : public TServerTest {
 protected:
-    void SetUp() override {
-        TBackendTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        Folder_ = fs::temp_directory_path() / ("telvora-pages-" + std::to_string(getpid()) + "-" + GetParam());
-        fs::remove_all(Folder_);
-        fs::create_directories(Folder_);
-    }
-
-    void TearDown() override {
-        Application_.reset();
-        Controller_.reset();
-        if (!Folder_.empty()) fs::remove_all(Folder_);
-        TBackendTest::TearDown();
-    }
-
-    void Start(bool configured = true) {
-        const std::string settingsFile = (Folder_ / "telvora.ini").string();
-        if (configured) {
-            TConfig settings(settingsFile);
-            settings.OpenKey("SOFTWARE\\Quorvex Telvora", true);
-            settings.WriteString("SMTP", "127.0.0.1");
-            settings.WriteInteger("SMTPPort", 2525);
-            settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
-            settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
-            settings.WriteString("OccurrencePath", (Folder_ / "occurrences").string());
-            settings.WriteString("ConnectionString", EncryptText(Database().ConnectionString(), CipherKeyText()));
-            settings.WriteInteger("HTTPPort", 8080);
-            settings.WriteInteger("FTPPort", FreePort());
-        }
-        TServerControllerOptions options;
-        options.SettingsFile = settingsFile;
-        options.FtpBindAddress = "127.0.0.1";
-        Controller_ = std::make_unique<TIWServerController>(options);
-        TWebHooks hooks;
-        hooks.NewSession = [this](const std::string& id, const THttpRequest& request) {
-            return Controller_->NewSession(id, request);
-        };
-        hooks.Exception = [this](TWebSession& session) { Controller_->HandleException(session); };
-        Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER);
-    }
-
     // Opens a session and shows the test page for a user of the given types.
     TF_TestMenu& OpenTestPage(TPageHarness& harness, TUserTypes types, int32_t key = 10) {
         harness.Open();
@@ -105,10 +61,6 @@ protected:
         harness.Reload();
         return *harness.Active<TF_TestMenu>();
     }
-
-    fs::path Folder_;
-    std::unique_ptr<TIWServerController> Controller_;
-    std::unique_ptr<TWebApplication> Application_;
 };
 
 bool Shows(const std::string& html, const std::string& id) { return html.find("id=\"" + id + "\"") != std::string::npos; }
@@ -118,7 +70,7 @@ TEST_P(PageFrameworkTest, ANewSessionStartsAtTheFirstPageWithItsStartParameters)
     TPageHarness harness(*Application_);
     harness.Open("Redirect=OCCURRENCE_INSERT&CAMERA=C%C3%A2mera%201");
     ASSERT_NE(harness.Active<TF_Main>(), nullptr);
-    EXPECT_NE(harness.Html().find("Bem-vindo"), std::string::npos);
+    EXPECT_NE(harness.Html().find("Bem vindo ao"), std::string::npos);
     EXPECT_EQ(harness.Session().StartParameters().Value("CAMERA"), "Câmera 1");
 
     TPageHarness posting(*Application_);

@@ -61,9 +61,17 @@ test('the root address starts a session and shows its first page', async (t) => 
       );
       assert.match(form.fields[2], /^\d+$/, '__TRACK holds the render counter');
 
-      const welcome = page.locator('#lblWelcome');
+      // The first page is the log-in page, in Portuguese, with the focus in the user-name field.
+      const welcome = page.locator('#txtWelcome');
       assert.equal(await welcome.isVisible(), true);
-      assert.equal((await welcome.textContent()).trim(), 'Bem-vindo ao Quorvex Telvora.');
+      assert.equal(
+        (await welcome.innerText()).replace(/\s+/g, ' ').trim(),
+        'Bem vindo ao Quorvex Telvora Para iniciar sua sessão, forneça seu usuário e senha.',
+      );
+      assert.equal(await welcome.locator('font').evaluate((f) => getComputedStyle(f).color), 'rgb(255, 0, 0)');
+      assert.equal(await page.locator('#edtUserName').isVisible(), true);
+      assert.equal(await page.getAttribute('#edtPassword', 'type'), 'password');
+      await page.waitForFunction(() => document.activeElement?.id === 'edtUserName', null, { timeout: 5000 });
 
       // The style sheet applied: the page colour and the banner picture come only from it.
       const look = await page.evaluate(() => ({
@@ -111,13 +119,14 @@ test('a post from the page comes back to the same session by post/redirect/get',
       page.on('response', (response) => answers.push(`${response.request().method()} ${response.status()}`));
       await Promise.all([
         page.waitForNavigation({ waitUntil: 'load' }),
-        page.evaluate(() => window.Telvora.post('lblWelcome', '')),
+        page.evaluate(() => window.Telvora.post('txtWelcome', '')),
       ]);
 
       assert.deepEqual(posts, [address]);
       assert.ok(answers.includes('POST 303'), `answers: ${answers.join(', ')}`);
       assert.equal(page.url(), address);
-      assert.equal(await page.locator('#lblWelcome').isVisible(), true);
+      assert.equal(await page.locator('#edtUserName').isVisible(), true);
+      assert.equal(await page.locator('#txtWelcome').isVisible(), true);
       const trackAfter = await page.inputValue('input[name="__TRACK"]');
       assert.notEqual(trackAfter, trackBefore, 'the page was rendered again');
     } finally {

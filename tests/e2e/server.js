@@ -2,6 +2,7 @@
 // free loopback ports; stops it with SIGTERM and expects a clean exit.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -38,9 +39,11 @@ async function distinctFreePorts(count) {
   return [...ports];
 }
 
-async function telvoraConfig(settings, ...args) {
+// Runs telvora-config on a settings file; resolves with what it printed.
+export async function telvoraConfig(settings, ...args) {
   const program = path.join(buildDir(), 'tools', 'telvora-config', 'telvora-config');
-  await execFileAsync(program, ['--file', settings, ...args]);
+  const { stdout } = await execFileAsync(program, ['--file', settings, ...args]);
+  return stdout;
 }
 
 // One HTTP GET that resolves with the status, or rejects when nothing answers.
@@ -200,4 +203,173 @@ export async function openBrowser(server, name) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   });
+}
+
+// --- The server's database, written from outside while the server runs --------------------------------
+
+const SQLITE = '/usr/bin/sqlite3';
+
+// The database file named by the connection string of the server's settings ("sqlite3:db=PATH …").
+export async function databaseFile(server) {
+  const connection = (await telvoraConfig(server.settingsFile, 'get', 'ConnectionString')).trim();
+  const match = /(?:^|[:\s])db=(\S+)/.exec(connection);
+  if (!match) throw new Error(`no SQLite database in the connection string "${connection}"`);
+  return match[1];
+}
+
+// Runs SQL on the server's database with the command-line shell; resolves with the rows of the last
+// statement as objects. The server keeps the database in WAL mode, so this may run beside it.
+export async function sqlite(server, statement) {
+  try {
+    await fs.access(SQLITE);
+  } catch {
+    throw new Error(`${SQLITE} is missing: install the Debian package sqlite3`);
+  }
+  const { stdout } = await execFileAsync(SQLITE, ['-json', '-cmd', '.timeout 10000', await databaseFile(server), statement]);
+  return stdout.trim() === '' ? [] : JSON.parse(stdout);
+}
+
+// MD5 as the server stores passwords and answers: 32 upper-case hexadecimal digits.
+export function md5Hex(text) {
+  return crypto.createHash('md5').update(text, 'utf8').digest('hex').toUpperCase();
+}
+
+function sqlText(value) {
+  return value === null || value === undefined ? 'NULL' : `'${String(value).replaceAll("'", "''")}'`;
+}
+
+export const USER_TYPE = { administrator: 1, operator: 2, technician: 3 };
+
+// Adds an enabled user. password and answer are plain text (stored as digests, the answer trimmed and
+// upper-cased first); null leaves the column NULL.
+export async function addUser(server, {
+  key, userName, name, password = null, email = null, question = null, answer = null,
+  mustChangePassword = false, types = [USER_TYPE.operator],
+}) {
+  const values = [
+    key, key, sqlText(name), 1, sqlText(userName),
+    sqlText(password === null ? null : md5Hex(password)), sqlText(email), mustChangePassword ? 1 : 0,
+    sqlText(question), sqlText(answer === null ? null : md5Hex(answer.trim().toUpperCase())),
+  ];
+  const typeRows = types.map((type) => `INSERT INTO T_USERS_USER_TYPES (USER_CODE, USERTYPE) VALUES (${key}, ${type});`);
+  await sqlite(server, [
+    'BEGIN;',
+    'INSERT INTO T_USERS (CODE_PK, CODE, NAME, ENABLED, USERNAME, PASSWORD, EMAIL, CHANGE_PASSWORD, QUESTION, ANSWER) ' +
+      `VALUES (${values.join(', ')});`,
+    ...typeRows,
+    'COMMIT;',
+  ].join('\n'));
+}
+
+// The stored row of one user, by user name.
+export async function userRow(server, userName) {
+  const rows = await sqlite(server,
+    'SELECT CODE_PK, USERNAME, PASSWORD, EMAIL, CHANGE_PASSWORD, QUESTION, ANSWER FROM T_USERS ' +
+    `WHERE USERNAME = ${sqlText(userName)}`);
+  if (rows.length !== 1) throw new Error(`expected one user "${userName}", found ${rows.length}`);
+  return rows[0];
+}
+
+// --- A mail sink the server can send to ------------------------------------------------------------------
+
+const SMTP_SINK = path.join(here, '..', 'support', 'smtp_sink.py');
+const MAIL_LIMIT_MS = 30000;
+
+// One received message: the summary lines ("key: value", repeated keys gathered in arrays) and the
+// decoded HTML part.
+async function readMessage(folder, number) {
+  const summary = await fs.readFile(path.join(folder, `${number}.txt`), 'utf8');
+  const fields = {};
+  for (const line of summary.split('\n')) {
+    const at = line.indexOf(': ');
+    if (at < 0) continue;
+    const key = line.slice(0, at);
+    (fields[key] ??= []).push(line.slice(at + 2));
+  }
+  let html = null;
+  try {
+    html = await fs.readFile(path.join(folder, `${number}.html`), 'utf8');
+  } catch {
+    // no HTML part
+  }
+  return { number, fields, html };
+}
+
+async function startSmtpSink() {
+  const folder = await fs.mkdtemp(path.join(os.tmpdir(), 'telvora-smtp-'));
+  const port = await freePort();
+  const child = spawn('/usr/bin/python3', [SMTP_SINK, '--port', String(port), '--dir', folder],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  let exit = null;
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  exited.then((result) => { exit = result; });
+
+  const sink = {
+    port,
+    folder,
+    output: () => output,
+
+    // Every message received so far, in the order of arrival.
+    async messages() {
+      const names = await fs.readdir(folder);
+      const numbers = names.map((name) => /^(\d+)\.txt$/.exec(name)?.[1]).filter(Boolean).map(Number);
+      numbers.sort((a, b) => a - b);
+      return Promise.all(numbers.map((number) => readMessage(folder, number)));
+    },
+
+    // Resolves with the messages once at least `count` arrived.
+    async waitForMessages(count) {
+      const deadline = Date.now() + MAIL_LIMIT_MS;
+      for (;;) {
+        const received = await sink.messages();
+        if (received.length >= count) return received;
+        if (exit) throw new Error(`the SMTP sink exited (${JSON.stringify(exit)}):\n${output}`);
+        if (Date.now() > deadline) {
+          throw new Error(`${received.length} message(s) arrived at the SMTP sink, expected ${count}`);
+        }
+        await sleep(100);
+      }
+    },
+
+    async stop() {
+      if (!exit) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+
+  const deadline = Date.now() + START_LIMIT_MS;
+  for (;;) {
+    try {
+      await fs.access(path.join(folder, 'ready'));
+      return sink;
+    } catch {
+      // not listening yet
+    }
+    if (exit || Date.now() > deadline) {
+      await sink.stop();
+      await fs.rm(folder, { recursive: true, force: true });
+      throw new Error(`the SMTP sink did not start on port ${port} (${JSON.stringify(exit)}):\n${output}`);
+    }
+    await sleep(50);
+  }
+}
+
+// Runs fn(sink) with a mail sink on a free loopback port; its folder is kept when something failed.
+export async function withSmtpSink(t, fn) {
+  const sink = await startSmtpSink();
+  let failed = true;
+  try {
+    await fn(sink);
+    failed = false;
+  } finally {
+    await sink.stop();
+    if (failed || process.env.TELVORA_E2E_KEEP) {
+      t.diagnostic(`kept the received mail in ${sink.folder}`);
+    } else {
+      await fs.rm(sink.folder, { recursive: true, force: true });
+    }
+  }
 }

@@ -43,7 +43,8 @@ test('two browsers get two sessions, each kept across reloads', async (t) => {
       // The address alone carries the session: reloading stays in it and shows its page.
       await pageA.reload({ waitUntil: 'load' });
       assert.equal(sessionOf(pageA.url()), a);
-      assert.equal(await pageA.locator('#lblWelcome').isVisible(), true);
+      assert.equal(await pageA.locator('#edtUserName').isVisible(), true);
+      assert.equal(await pageA.locator('#txtWelcome').isVisible(), true);
       assert.equal(new URL(await pageA.$eval('#SubmitForm', (f) => f.action)).pathname, `/s/${a}/`);
       assert.equal(new URL(await pageB.$eval('#SubmitForm', (f) => f.action)).pathname, `/s/${b}/`);
 
@@ -89,7 +90,8 @@ test('an address of no session shows the expired page, whose link starts a new s
       await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#lnkNewSessionPt')]);
       const fresh = sessionOf(page.url());
       assert.notEqual(fresh, unknown);
-      assert.equal(await page.locator('#lblWelcome').isVisible(), true);
+      assert.equal(await page.locator('#edtUserName').isVisible(), true);
+      assert.equal(await page.locator('#txtWelcome').isVisible(), true);
 
       // A sub-address of an unknown session is answered the same way.
       await page.goto(new URL(`/s/${unknown}/download/1`, server.url).href, { waitUntil: 'load' });

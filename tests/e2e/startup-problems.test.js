@@ -33,7 +33,8 @@ async function openErrorPage(server, name) {
 
 async function assertErrorPageBasics(page) {
   assert.equal(await page.locator('#SubmitForm').count(), 1);
-  assert.equal(await page.locator('#lblWelcome').count(), 0, 'not the first page of a healthy server');
+  assert.equal(await page.locator('#edtUserName').count(), 0, 'not the log-in page of a healthy server');
+  assert.equal(await page.locator('#txtWelcome').count(), 0, 'not the log-in page of a healthy server');
   assert.equal(await page.locator('#lnkRestart').isVisible(), false, 'no restart link');
   const image = await page.$eval('#imgError', (img) => ({ complete: img.complete, width: img.naturalWidth }));
   assert.equal(image.complete, true);

@@ -109,7 +109,7 @@ TEST(EmailMessage, MissingPicturesAreLeftOut) {
 
 // The whole message as a real SMTP server receives it, read back with an independent MIME parser.
 TEST(EmailMessage, ReceivedStructure) {
-    const int port = FreeLoopbackPort();
+    const int port = FreePort();
     TSmtpSink sink(port);
     sink.Start();
 

@@ -96,7 +96,7 @@ TEST(SMTPThread, DeliversWithAndWithoutAuthentication) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.Name);
-        const int port = FreeLoopbackPort();
+        const int port = FreePort();
         TSmtpSink sink(port, {.Auth = testCase.SinkAuth});
         sink.Start();
         auto sender = MakeSender(port, testCase.UserName, testCase.Password);
@@ -114,7 +114,7 @@ TEST(SMTPThread, DeliversWithAndWithoutAuthentication) {
 // Refused credentials are not bypassed by sending without them; credentials corrected while the thread
 // runs are used at the next attempt.
 TEST(SMTPThread, RefusedCredentialsHoldTheMessageUntilCorrected) {
-    const int port = FreeLoopbackPort();
+    const int port = FreePort();
     TSmtpSink sink(port, {.Auth = "alerts:right"});
     sink.Start();
     auto sender = MakeSender(port, "alerts", "wrong");
@@ -131,7 +131,7 @@ TEST(SMTPThread, RefusedCredentialsHoldTheMessageUntilCorrected) {
 }
 
 TEST(SMTPThread, MessagesQueuedWhileServerIsDownGoOutNewestFirst) {
-    const int port = FreeLoopbackPort();
+    const int port = FreePort();
     TSmtpSink sink(port);
     auto sender = MakeSender(port, "alerts@example.com", "x");
     for (const char* subject : {"first", "second", "third"}) {
@@ -152,7 +152,7 @@ TEST(SMTPThread, MessagesQueuedWhileServerIsDownGoOutNewestFirst) {
 // A message the server refuses stays pending and is retried, then given up after the last allowed
 // attempt; messages queued meanwhile still go out.
 TEST(SMTPThread, RefusedMessageIsRetriedThenGivenUp) {
-    const int port = FreeLoopbackPort();
+    const int port = FreePort();
     TSmtpSink sink(port, {.Refuse = "refused"});
     sink.Start();
     auto sender = MakeSender(port, "alerts@example.com", "x");
@@ -207,7 +207,7 @@ TEST(SMTPThread, DestructionDoesNotWaitForTheNetwork) {
         int Port;
     };
     const std::vector<TCase> cases = {
-        {"sleeping before a retry", FreeLoopbackPort()},
+        {"sleeping before a retry", FreePort()},
         {"waiting for a silent server", silent.Port()},
     };
     for (const auto& testCase : cases) {

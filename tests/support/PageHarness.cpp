@@ -57,7 +57,7 @@ THttpResponse TPageHarness::Send(const std::string& method, const std::string& t
     request.Port = 8080;
     request.RemoteAddress = "127.0.0.1";
     request.Headers.emplace_back("Host", "127.0.0.1:8080");
-    request.Headers.emplace_back("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+    request.Headers.emplace_back("User-Agent", UserAgent);
     if (!Cookies_.empty()) {
         std::string cookie;
         for (const auto& [name, value] : Cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + PercentEncode(value);

@@ -47,6 +47,9 @@ public:
     // Posts fields exactly as given (a crafted post), then renders.
     void PostRaw(const std::vector<std::pair<std::string, std::string>>& fields);
 
+    // The browser the harness claims to be.
+    std::string UserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36";
+
     const std::map<std::string, std::string>& Cookies() const { return Cookies_; }
     void SetCookie(const std::string& name, const std::string& value) { Cookies_[name] = value; }
 

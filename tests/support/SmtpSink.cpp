@@ -26,24 +26,6 @@ std::string ReadText(const std::filesystem::path& path) {
 
 }  // namespace
 
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TTempFolder::TTempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "telvora-mail-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

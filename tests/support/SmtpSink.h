@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-// A port on the loopback interface that nothing listens on right now.
-int FreeLoopbackPort();
+#include "TestPorts.h"
 
 // Polls the condition until it holds or the time is up; returns its last value.
 template <typename TCondition>

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Cipher.h"
+#include "Config.h"
+#include "ServerController.h"
+#include "TestDatabase.h"
+#include "TestPorts.h"
+#include "WebApplication.h"
+
+// A whole server on the test database: the controller with its settings in a temporary folder and the web
+// application over it, ready for the page harness.
+class TServerTest : public TBackendTest {
+protected:
+    void SetUp() override {
+        TBackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Folder_ = std::filesystem::temp_directory_path() /
+                  ("telvora-server-" + std::to_string(getpid()) + "-" + GetParam());
+        std::filesystem::remove_all(Folder_);
+        std::filesystem::create_directories(Folder_);
+    }
+
+    void TearDown() override {
+        Application_.reset();
+        Controller_.reset();
+        if (!Folder_.empty()) std::filesystem::remove_all(Folder_);
+        TBackendTest::TearDown();
+    }
+
+    // Starts the server; unconfigured, it has no settings file at all.
+    void Start(bool configured = true, int smtpPort = 2525) {
+        const std::string settingsFile = (Folder_ / "telvora.ini").string();
+        if (configured) {
+            TConfig settings(settingsFile);
+            settings.OpenKey("SOFTWARE\\Quorvex Telvora", true);
+            settings.WriteString("SMTP", "127.0.0.1");
+            settings.WriteInteger("SMTPPort", smtpPort);
+            settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
+            settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
+            settings.WriteString("OccurrencePath", (Folder_ / "occurrences").string());
+            settings.WriteString("ConnectionString", EncryptText(Database().ConnectionString(), CipherKeyText()));
+            settings.WriteInteger("HTTPPort", 8080);
+            settings.WriteInteger("FTPPort", FreePort());
+        }
+        TServerControllerOptions options;
+        options.SettingsFile = settingsFile;
+        options.FtpBindAddress = "127.0.0.1";
+        options.SmtpRetryDelay = std::chrono::milliseconds(200);
+        Controller_ = std::make_unique<TIWServerController>(options);
+        TWebHooks hooks;
+        hooks.NewSession = [this](const std::string& id, const THttpRequest& request) {
+            return Controller_->NewSession(id, request);
+        };
+        hooks.Exception = [this](TWebSession& session) { Controller_->HandleException(session); };
+        Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER);
+    }
+
+    std::filesystem::path Folder_;
+    std::unique_ptr<TIWServerController> Controller_;
+    std::unique_ptr<TWebApplication> Application_;
+};
