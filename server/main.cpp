@@ -10,6 +10,7 @@
 #include "Config.h"
 #include "HttpServer.h"
 #include "MainPage.h"
+#include "UserRegister.h"
 #include "ServerController.h"
 #include "WebApplication.h"
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         ReportProblems(controller);
 
         RegisterLoginPages();
+        RegisterUserRegisterPage();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

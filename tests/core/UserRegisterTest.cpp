@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PageHarness.h"
+#include "ServerFixture.h"
+#include "User.h"
+#include "UserRegister.h"
+
+namespace {
+
+constexpr TTextEntry kStartTexts[] = {{"btnUsers", "Usuários", "Users"}};
+const TTextTable StartTexts("test start", kStartTexts);
+
+// A menu page with a button that runs the menu's "Users" action without the link's filter, as any other
+// caller of the action could.
+class TF_Start : public TF_BaseMenu {
+public:
+    explicit TF_Start(TUserSession& session)
+        : TF_BaseMenu(session, StartTexts), btnUsers(Add<TButton>("btnUsers")) {
+        regContent.Controls.push_back(&btnUsers);
+        btnUsers.OnClick = [] { TMenuActions::Run("lnkUsers"); };
+    }
+    TButton& btnUsers;
+};
+
+const std::string kRed = "#FF0000";
+
+class UserRegisterTest : public TServerTest {
+protected:
+    void SetUp() override {
+        TServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Start();
+        RegisterUserRegisterPage();
+        Harness_.emplace(*Application_);
+    }
+
+    TPageHarness& Harness() { return *Harness_; }
+    TUserSession& Session() { return dynamic_cast<TUserSession&>(Harness_->Session()); }
+    TF_UserRegister& Page() { return *Harness_->Active<TF_UserRegister>(); }
+
+    // A session of a user (not the built-in administrator) with the types, showing the page.
+    template <class T>
+    void OpenAs(TUserTypes types) {
+        Harness_->Open();
+        Session().User.CODE_PK = 10;
+        Session().User.Types = std::move(types);
+        Session().SetActivePage(std::make_unique<T>(Session()));
+        Harness_->Reload();
+    }
+
+    // Adds a user through the panel; the code is generated when none is given.
+    void AddUser(const std::string& name, const std::string& userName, const std::string& code = {}) {
+        Harness_->Fire("lnkAddUser");
+        Page().chkCode.Checked = code.empty();
+        Harness_->Fire("chkCode");
+        if (!code.empty())
+            Harness_->Type("edtCode", code);
+        Harness_->Type("edtName", name);
+        Harness_->Type("edtUsername", userName);
+        Harness_->Type("chkOperator", "1");
+        Harness_->Fire("btnOK");
+    }
+
+    // The grid row showing the user's name; −1 when none does.
+    int RowOf(const std::string& name) {
+        const auto& rows = Page().grdItem.Rows;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r][TF_UserRegister::colName] == name)
+                return static_cast<int>(r);
+        }
+        return -1;
+    }
+
+    void Click(int row, int column) {
+        Harness_->Fire("grdItem", "cell," + std::to_string(row) + "," + std::to_string(column));
+    }
+
+    TUserList StoredUsers() { return TUser(Connection()).Select(0, true); }
+    std::optional<TUserData> Stored(const std::string& name) {
+        TUserData user;
+        if (!FindUserByName(name, StoredUsers(), user))
+            return std::nullopt;
+        return user;
+    }
+
+    bool CaptionIsRed(const TControl& control) {
+        size_t row = 0;
+        size_t column = 0;
+        if (!Page().grdControls.FindControl(&control, row, column) || row == 0)
+            return false;
+        return Page().grdControls.Cell(row - 1, column).FontColor == kRed;
+    }
+
+private:
+    std::optional<TPageHarness> Harness_;
+};
+
+TEST_P(UserRegisterTest, AnAddedUserIsListedAndStoredWithItsTypesAndNoPassword) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    Harness().Fire("lnkAddUser");
+    ASSERT_TRUE(Page().regControls.Visible);
+    Harness().Type("edtName", "  Maria Souza ");
+    Harness().Type("edtDescription", " Turno da noite ");
+    Harness().Type("edtUsername", "maria");
+    Harness().Type("chkOperator", "1");
+    Harness().Type("chkTechnician", "1");
+    Harness().Fire("btnOK");
+
+    EXPECT_TRUE(Harness().Alerts().empty());
+    EXPECT_FALSE(Page().regControls.Visible);
+    ASSERT_GE(RowOf("Maria Souza"), 0);
+    const auto maria = Stored("Maria Souza");
+    ASSERT_TRUE(maria);
+    EXPECT_EQ(maria->USERNAME, "maria");
+    EXPECT_EQ(maria->DESCRIPTION, "Turno da noite");
+    EXPECT_EQ(maria->Types, (TUserTypes{utOperator, utTechnician}));
+    EXPECT_TRUE(maria->ENABLED);
+    EXPECT_GT(maria->CODE, 1);
+    EXPECT_TRUE(maria->PASSWORD.empty());
+    EXPECT_TRUE(maria->CHANGE_PASSWORD);
+    EXPECT_EQ(Page().grdItem.Rows[RowOf("Maria Souza")][TF_UserRegister::colCode],
+              std::to_string(maria->CODE));
+
+    // A typed code is stored as typed.
+    AddUser("João Lima", "joao", "4711");
+    ASSERT_TRUE(Stored("João Lima"));
+    EXPECT_EQ(Stored("João Lima")->CODE, 4711);
+}
+
+TEST_P(UserRegisterTest, ValidationNamesEveryProblemInOneAlertAndMarksTheFields) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    TF_UserRegister& page = Page();
+    Harness().Fire("lnkAddUser");
+    page.chkCode.Checked = false;
+    Harness().Fire("chkCode");
+    ASSERT_TRUE(page.edtCode.Enabled);
+    Harness().Fire("btnOK");
+
+    ASSERT_EQ(Harness().Alerts().size(), 1u);
+    EXPECT_EQ(Harness().Alerts()[0],
+              "Os seguintes erros foram encontrados\n* Preencha os campos sinalizados\n");
+    EXPECT_TRUE(CaptionIsRed(page.edtName));
+    EXPECT_TRUE(CaptionIsRed(page.edtUsername));
+    EXPECT_TRUE(CaptionIsRed(page.regCode));
+    EXPECT_FALSE(CaptionIsRed(page.edtDescription));
+    for (const TCheckBox* box : {&page.chkAdministrator, &page.chkOperator, &page.chkTechnician}) {
+        EXPECT_EQ(box->FontColor, kRed) << box->Name();
+    }
+    EXPECT_NE(Harness().Html().find("color:#FF0000"), std::string::npos);
+    EXPECT_TRUE(page.regControls.Visible);
+
+    // Once filled in, only the code that is not a valid one is left, and the other marks are gone.
+    Harness().Type("edtCode", "0");
+    Harness().Type("edtName", "Pedro");
+    Harness().Type("edtUsername", "pedro");
+    Harness().Type("chkAdministrator", "1");
+    Harness().Fire("btnOK");
+    ASSERT_EQ(Harness().Alerts().size(), 1u);
+    EXPECT_EQ(Harness().Alerts()[0],
+              "Os seguintes erros foram encontrados\n* O código deve ser superior a 1\n");
+    EXPECT_FALSE(CaptionIsRed(page.edtName));
+    EXPECT_FALSE(CaptionIsRed(page.regCode));
+    EXPECT_TRUE(page.chkAdministrator.FontColor.empty());
+    EXPECT_EQ(StoredUsers().size(), 1u);
+    EXPECT_EQ(page.edtName.Text, "Pedro");
+}
+
+TEST_P(UserRegisterTest, ARefusedUserKeepsThePanelAndStoresNothing) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Ana", "ana", "50");
+    ASSERT_TRUE(Stored("Ana"));
+    struct TCase {
+        std::string Name;
+        std::string UserName;
+        std::string Code;
+        std::string Alert;
+    };
+    const TCase cases[] = {
+        {"Ana Paula", "ANA", "", "Já existe um usuário com o nome de usuário especificado"},
+        {"Ana Paula", "anapaula", "50", "Já existe um usuário com o código especificado"},
+        {"ana", "anapaula", "", "Já existe um usuário com o nome especificado"},
+    };
+    for (const TCase& test : cases) {
+        AddUser(test.Name, test.UserName, test.Code);
+        EXPECT_EQ(Harness().Alerts(), std::vector<std::string>{test.Alert})
+            << test.UserName << " " << test.Code;
+        EXPECT_TRUE(Page().regControls.Visible);
+        EXPECT_EQ(Page().edtUsername.Text, test.UserName);
+        EXPECT_EQ(StoredUsers().size(), 2u);
+    }
+}
+
+TEST_P(UserRegisterTest, EditingAfterSortingChangesTheUserOfTheClickedRow) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Alberto", "alberto", "30");
+    AddUser("Beatriz", "beatriz", "10");
+    AddUser("Carlos", "carlos", "20");
+    // By code the rows no longer follow the loaded list (which is by name).
+    Harness().Fire("grdItem", "sort," + std::to_string(TF_UserRegister::colCode));
+    const int row = RowOf("Beatriz");
+    ASSERT_EQ(row, 1);
+    ASSERT_EQ(Page().Users()[row].NAME, "Alberto");
+
+    Click(row, TF_UserRegister::colEdit);
+    TF_UserRegister& page = Page();
+    ASSERT_TRUE(page.regControls.Visible);
+    EXPECT_EQ(page.edtName.Text, "Beatriz");
+    EXPECT_EQ(page.edtCode.Text, "10");
+    EXPECT_FALSE(page.chkCode.Checked);
+    EXPECT_FALSE(page.chkCode.Enabled);
+    EXPECT_TRUE(page.chkOperator.Checked);
+
+    Harness().Type("edtDescription", "Supervisora");
+    Harness().Type("chkTechnician", "1");
+    page.chkEnabled.Checked = false;
+    Harness().Fire("btnOK");
+    EXPECT_TRUE(Harness().Alerts().empty());
+    const auto beatriz = Stored("Beatriz");
+    ASSERT_TRUE(beatriz);
+    EXPECT_EQ(beatriz->CODE, 10);
+    EXPECT_EQ(beatriz->DESCRIPTION, "Supervisora");
+    EXPECT_FALSE(beatriz->ENABLED);
+    EXPECT_EQ(beatriz->Types, (TUserTypes{utOperator, utTechnician}));
+    EXPECT_TRUE(Stored("Alberto")->DESCRIPTION.empty());
+    EXPECT_TRUE(Stored("Alberto")->ENABLED);
+    // The reloaded list keeps the chosen order.
+    EXPECT_EQ(RowOf("Beatriz"), 1);
+
+    // Adding after an edit starts from the usual ticks again.
+    Harness().Fire("lnkAddUser");
+    EXPECT_TRUE(page.chkCode.Checked);
+    EXPECT_TRUE(page.chkEnabled.Checked);
+    EXPECT_FALSE(page.edtCode.Enabled);
+}
+
+TEST_P(UserRegisterTest, AUserInUseIsKeptAndAFreeOneIsDeleted) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Paulo", "paulo");
+    AddUser("Rita", "rita");
+    const int32_t paulo = Stored("Paulo")->CODE_PK;
+    Connection().Execute(
+        "INSERT INTO T_OCCURRENCE_TYPES (CODE_PK, CODE, NAME, ENABLED) VALUES (1, 1, 'Intrusão', 1)");
+    Connection().Execute(
+        "INSERT INTO T_OCCURRENCES (OCCURRENCE_DATE, OCCURRENCE_TYPE, OPERATOR, DATE) "
+        "VALUES ('2024-05-01 10:00:00', 1, " +
+        std::to_string(paulo) + ", '2024-05-01 10:05:00')");
+    EXPECT_NE(Harness().Html().find("data-confirm=\"Confirma a exclusão do usuário selecionado?\""),
+              std::string::npos);
+
+    Click(RowOf("Paulo"), TF_UserRegister::colDelete);
+    EXPECT_EQ(Harness().Alerts(),
+              std::vector<std::string>{
+                  "Este usuário está sendo usado, portando não poderá ser removido. Entretanto "
+                  "ele poderá ser desabilitado, evitando que ele seja utilizado no futuro."});
+    EXPECT_TRUE(Stored("Paulo"));
+    EXPECT_GE(RowOf("Paulo"), 0);
+
+    Click(RowOf("Rita"), TF_UserRegister::colDelete);
+    EXPECT_TRUE(Harness().Alerts().empty());
+    EXPECT_FALSE(Stored("Rita"));
+    EXPECT_EQ(RowOf("Rita"), -1);
+    EXPECT_EQ(Page().grdItem.Rows.size(), 2u);
+}
+
+TEST_P(UserRegisterTest, TheBuiltInAdministratorCanBeNeitherEditedNorDeleted) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    Session().SetLanguage(lgEnglish);
+    Harness().Reload();
+    const int row = RowOf("Administrador do sistema");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Page().grdItem.Rows[row][TF_UserRegister::colDescription], "System administrator");
+    for (const int column : {TF_UserRegister::colEdit, TF_UserRegister::colDelete}) {
+        Click(row, column);
+        EXPECT_EQ(Harness().Alerts(),
+                  std::vector<std::string>{
+                      "It's not possible to alter the configurations of the user Administrator"});
+        EXPECT_FALSE(Page().regControls.Visible);
+    }
+    EXPECT_EQ(StoredUsers().size(), 1u);
+}
+
+TEST_P(UserRegisterTest, OnlyAnAdministratorOpensOrUsesTheRegister) {
+    // The menu's action opens the register for an administrator only.
+    OpenAs<TF_Start>({utOperator, utTechnician});
+    Harness().Fire("btnUsers");
+    EXPECT_NE(Harness().Active<TF_Start>(), nullptr);
+    OpenAs<TF_Start>({utAdministrator});
+    Harness().Fire("lnkUsers");
+    ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
+
+    // A register built for someone else shows nothing of the users.
+    OpenAs<TF_UserRegister>({utOperator});
+    EXPECT_TRUE(Page().Users().empty());
+    EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
+    EXPECT_EQ(Harness().Html().find("id=\"lnkAddUser\""), std::string::npos);
+
+    // Rights lost after the page was shown: the events that were still on the page do nothing.
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Rita", "rita");
+    Harness().Fire("lnkAddUser");
+    Harness().Type("edtName", "Intrusa");
+    Harness().Type("edtUsername", "intrusa");
+    Harness().Type("chkAdministrator", "1");
+    const int rita = RowOf("Rita");
+    Session().User.Types = {utOperator};
+    Harness().Fire("btnOK");
+    EXPECT_FALSE(Stored("Intrusa"));
+    Session().User.Types = {utAdministrator};
+    Harness().Reload();
+    Session().User.Types = {utOperator};
+    Click(rita, TF_UserRegister::colDelete);
+    EXPECT_TRUE(Stored("Rita"));
+    EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
+}
+
+TEST_P(UserRegisterTest, AnAdministratorWhoTakesTheTypeFromHimselfLosesTheRegisterAtOnce) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Rita", "rita");
+    Session().User = *Stored("Rita");
+    Session().User.Types = {utAdministrator};
+    Click(RowOf("Rita"), TF_UserRegister::colEdit);
+    ASSERT_FALSE(Page().chkAdministrator.Checked);
+    Harness().Fire("btnOK");
+    EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
+    EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
+    EXPECT_EQ(Harness().Html().find("id=\"lnkUsers\""), std::string::npos);
+}
+
+TELVORA_INSTANTIATE_BACKENDS(UserRegisterTest);
+
+}  // namespace
