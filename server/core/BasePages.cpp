@@ -91,24 +91,17 @@ std::map<std::string, std::function<void()>, std::less<>>& MenuActionMap() {
     return actions;
 }
 
-template <class T>
-T& AddTo(TPage& page, TRegion& region, std::string name) {
-    T& control = page.Add<T>(std::move(name));
-    region.Controls.push_back(&control);
-    return control;
-}
-
 }  // namespace
 
 TF_Base::TF_Base(TUserSession& session, const TTextTable& texts)
     : TPage(session),
       regFrame(Add<TRegion>("regFrame")),
-      regBanner(AddTo<TRegion>(*this, regFrame, "regBanner")),
-      regHeader(AddTo<TRegion>(*this, regBanner, "regHeader")),
-      lblTitle(AddTo<TLabel>(*this, regHeader, "lblTitle")),
-      imgLogo(AddTo<TImage>(*this, regHeader, "imgLogo")),
-      lblVersion(AddTo<TLabel>(*this, regHeader, "lblVersion")),
-      regMain(AddTo<TRegion>(*this, regFrame, "regMain")),
+      regBanner(AddTo<TRegion>(regFrame, "regBanner")),
+      regHeader(AddTo<TRegion>(regBanner, "regHeader")),
+      lblTitle(AddTo<TLabel>(regHeader, "lblTitle")),
+      imgLogo(AddTo<TImage>(regHeader, "imgLogo")),
+      lblVersion(AddTo<TLabel>(regHeader, "lblVersion")),
+      regMain(AddTo<TRegion>(regFrame, "regMain")),
       Session_(session),
       Texts_(texts) {
     Body = {&regFrame};
@@ -152,11 +145,11 @@ void TMenuActions::Run(std::string_view link) {
 
 TF_BaseMenu::TF_BaseMenu(TUserSession& session, const TTextTable& texts)
     : TF_Base(session, texts),
-      regMenu(AddTo<TRegion>(*this, regMain, "regMenu")),
-      grdMenu(AddTo<TGrid>(*this, regMenu, "grdMenu")),
-      regContent(AddTo<TRegion>(*this, regMain, "regContent")),
-      lblModuleName(AddTo<TLabel>(*this, regContent, "lblModuleName")),
-      recModuleName(AddTo<TRectangle>(*this, regContent, "recModuleName")) {
+      regMenu(AddTo<TRegion>(regMain, "regMenu")),
+      grdMenu(AddTo<TGrid>(regMenu, "grdMenu")),
+      regContent(AddTo<TRegion>(regMain, "regContent")),
+      lblModuleName(AddTo<TLabel>(regContent, "lblModuleName")),
+      recModuleName(AddTo<TRectangle>(regContent, "recModuleName")) {
     regMenu.CssClass = "tv-menu";
     grdMenu.CssClass = "tv-menu-grid";
     lblModuleName.CssClass = "tv-module-name";
@@ -206,7 +199,7 @@ void TF_BaseMenu::OnRender() {
 
 TF_Exception::TF_Exception(TUserSession& session, std::string message, bool showRestart)
     : TF_Base(session, ExceptionTexts),
-      grdMain(AddTo<TGrid>(*this, regMain, "grdMain")),
+      grdMain(AddTo<TGrid>(regMain, "grdMain")),
       imgError(Add<TImage>("imgError")),
       lblMessage(Add<TLabel>("lblMessage")),
       lnkRestart(Add<TLink>("lnkRestart")),

@@ -115,13 +115,6 @@ constexpr TTextEntry kChangeTexts[] = {
 };
 const TTextTable ChangeTexts("TF_ChangePassword", kChangeTexts);
 
-template <class T>
-T& AddTo(TPage& page, TRegion& region, std::string name) {
-    T& control = page.Add<T>(std::move(name));
-    region.Controls.push_back(&control);
-    return control;
-}
-
 // The logged-in record with its types, as the session keeps it.
 TUserData WithTypes(TUserSession& session, TUserData user) {
     user.Types = session.DatabaseManager().Users->Types().Select(user.CODE_PK);
@@ -132,9 +125,9 @@ TUserData WithTypes(TUserSession& session, TUserData user) {
 
 TF_Main::TF_Main(TUserSession& session, const THttpRequest* request)
     : TF_Base(session, MainTexts),
-      regContent(AddTo<TRegion>(*this, regMain, "regContent")),
+      regContent(AddTo<TRegion>(regMain, "regContent")),
       txtWelcome(Add<THtmlText>("txtWelcome")),
-      grdLogin(AddTo<TGrid>(*this, regContent, "grdLogin")),
+      grdLogin(AddTo<TGrid>(regContent, "grdLogin")),
       lblUserName(Add<TLabel>("lblUserName")),
       edtUserName(Add<TEdit>("edtUserName")),
       lblPassword(Add<TLabel>("lblPassword")),
@@ -279,8 +272,8 @@ void TF_Main::lnkRecoveryPasswordClick() {
 
 TF_Logged::TF_Logged(TUserSession& session)
     : TF_BaseMenu(session, LoggedTexts),
-      lblTop(AddTo<TLabel>(*this, regContent, "lblTop")),
-      tbcRequest(AddTo<TTabControl>(*this, regContent, "tbcRequest")),
+      lblTop(AddTo<TLabel>(regContent, "lblTop")),
+      tbcRequest(AddTo<TTabControl>(regContent, "tbcRequest")),
       tbsRequest(Add<TRegion>("tbsRequest")) {
     tbcRequest.Tabs.push_back({"", &tbsRequest});
     tbcRequest.Visible = false;
@@ -296,12 +289,12 @@ TF_Logged::TF_Logged(TUserSession& session)
 void TF_Logged::AddNotification(const char* one, const char* many, int32_t count) {
     if (count <= 0) return;
     const std::string index = std::to_string(Notifications_.size());
-    TRegion& row = AddTo<TRegion>(*this, tbsRequest, "regNotification" + index);
+    TRegion& row = AddTo<TRegion>(tbsRequest, "regNotification" + index);
     row.CssClass = "tv-notice";
-    TImage& icon = AddTo<TImage>(*this, row, "imgNotification" + index);
+    TImage& icon = AddTo<TImage>(row, "imgNotification" + index);
     icon.Url = "/static/link.png";
     icon.Width = icon.Height = 16;
-    TLink& link = AddTo<TLink>(*this, row, "lnkNotification" + index);
+    TLink& link = AddTo<TLink>(row, "lnkNotification" + index);
     link.Width = 530;
     // The request lists arrive with the help desk; until then the link shows the counts again.
     link.OnClick = [] { ShowPage<TF_Logged>(); };
@@ -330,7 +323,7 @@ TF_PasswordRecovery::TF_PasswordRecovery(TUserSession& session, TUserData user)
       btnCancel(Add<TButton>("btnCancel")),
       IWTimer1(Add<TTimer>("IWTimer1")),
       User_(std::move(user)) {
-    TRegion& content = AddTo<TRegion>(*this, regMain, "regContent");
+    TRegion& content = AddTo<TRegion>(regMain, "regContent");
     content.CssClass = "tv-content";
     lblModuleName.CssClass = "tv-module-name";
     TRectangle& rule = Add<TRectangle>("recModuleName");
@@ -369,7 +362,7 @@ void TF_PasswordRecovery::btnOKClick() {
 
 TF_ChangePassword::TF_ChangePassword(TUserSession& session, TUserData user, bool voluntary, bool askCurrentPassword)
     : TF_BaseMenu(session, ChangeTexts),
-      grdMain(AddTo<TGrid>(*this, regContent, "grdMain")),
+      grdMain(AddTo<TGrid>(regContent, "grdMain")),
       txtMsg(Add<THtmlText>("txtMsg")),
       recSeparator(Add<TRectangle>("recSeparator")),
       grdPassword(Add<TGrid>("grdPassword")),

@@ -55,13 +55,6 @@ constexpr int32_t kFirstEditableKey = 2;
 
 constexpr std::string_view kRed = "#FF0000";
 
-template <class T>
-T& AddTo(TPage& page, TRegion& region, std::string name) {
-    T& control = page.Add<T>(std::move(name));
-    region.Controls.push_back(&control);
-    return control;
-}
-
 // A typed code: the number when it is a positive one, else 0 (which validation refuses).
 int32_t ParseCode(std::string_view text) {
     int32_t value = 0;
@@ -84,12 +77,12 @@ int32_t ParseKey(const TStringArray& row) {
 
 TF_UserRegister::TF_UserRegister(TUserSession& session)
     : TF_BaseMenu(session, Texts),
-      lnkAddUser(AddTo<TLink>(*this, regContent, "lnkAddUser")),
-      regControls(AddTo<TRegion>(*this, regContent, "regControls")),
-      grdControls(AddTo<TGrid>(*this, regControls, "grdControls")),
+      lnkAddUser(AddTo<TLink>(regContent, "lnkAddUser")),
+      regControls(AddTo<TRegion>(regContent, "regControls")),
+      grdControls(AddTo<TGrid>(regControls, "grdControls")),
       regCode(Add<TRegion>("regCode")),
-      edtCode(AddTo<TEdit>(*this, regCode, "edtCode")),
-      chkCode(AddTo<TCheckBox>(*this, regCode, "chkCode")),
+      edtCode(AddTo<TEdit>(regCode, "edtCode")),
+      chkCode(AddTo<TCheckBox>(regCode, "chkCode")),
       edtName(Add<TEdit>("edtName")),
       edtDescription(Add<TEdit>("edtDescription")),
       edtUsername(Add<TEdit>("edtUsername")),
@@ -98,9 +91,9 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
       chkOperator(Add<TCheckBox>("chkOperator")),
       chkTechnician(Add<TCheckBox>("chkTechnician")),
       regButtons(Add<TRegion>("regButtons")),
-      btnOK(AddTo<TButton>(*this, regButtons, "btnOK")),
-      btnCancel(AddTo<TButton>(*this, regButtons, "btnCancel")),
-      grdItem(AddTo<TDataGrid>(*this, regContent, "grdItem")) {
+      btnOK(AddTo<TButton>(regButtons, "btnOK")),
+      btnCancel(AddTo<TButton>(regButtons, "btnCancel")),
+      grdItem(AddTo<TDataGrid>(regContent, "grdItem")) {
     regControls.CssClass = "tv-text";
     regControls.Visible = false;
 

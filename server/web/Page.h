@@ -31,6 +31,13 @@ public:
         Register(std::move(control));
         return added;
     }
+    // The same, placed last in a region.
+    template <class T>
+    T& AddTo(TRegion& region, std::string name) {
+        T& added = Add<T>(std::move(name));
+        region.Controls.push_back(&added);
+        return added;
+    }
     TControl* FindControl(std::string_view name) const;
     template <class T>
     T* Find(std::string_view name) const {
