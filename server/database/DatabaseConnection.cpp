@@ -126,6 +126,10 @@ public:
         } catch (const std::exception&) {
             Broken_ = true;
         }
+        CheckConnection();
+    }
+
+    void CheckConnection() {
         if (!Session_->is_connected()) Broken_ = true;
     }
 
@@ -279,6 +283,16 @@ auto TDatabaseConnection::Run(bool writes, Work&& work) {
     }
     TLease lease = Acquire();
     TSqlContext sql(lease.Session(), Backend());
+    // In PostgreSQL every statement of a transaction reads from a fresh snapshot anyway, so a reading call
+    // would gain nothing from BEGIN and COMMIT but two round trips.
+    if (!writes && sql.Backend() == TDatabaseBackend::PostgreSQL) {
+        try {
+            return work(sql);
+        } catch (...) {
+            lease.CheckConnection();
+            throw;
+        }
+    }
     try {
         sql.Execute(writes && sql.Backend() == TDatabaseBackend::SQLite ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (...) {
