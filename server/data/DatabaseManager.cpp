@@ -1,7 +1,11 @@
 #include "DatabaseManager.h"
 
 TDatabaseManager::TDatabaseManager(TDatabaseConnection& connection)
-    : Functions(std::make_unique<TDatabaseFunctions>(connection)),
-      Users(std::make_unique<TUser>(connection)) {}
+    : Cameras(std::make_unique<TCamera>(connection)),
+      CustomFields(std::make_unique<TCustomField>(connection)),
+      Functions(std::make_unique<TDatabaseFunctions>(connection)),
+      Users(std::make_unique<TUser>(connection)),
+      IOControllers(std::make_unique<TIOController>(connection)),
+      VideoServers(std::make_unique<TVideoServer>(connection)) {}
 
 TDatabaseManager::~TDatabaseManager() = default;

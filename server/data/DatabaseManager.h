@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "CustomField.h"
 #include "DatabaseConnection.h"
 #include "DatabaseFunctions.h"
+#include "Devices.h"
 #include "User.h"
 
 // The data-access objects of one user session, all on the shared connection. Members are created in the
@@ -17,6 +19,10 @@ public:
     TDatabaseManager& operator=(const TDatabaseManager&) = delete;
 
     // Declared in creation order: members are built top to bottom and freed bottom to top.
+    std::unique_ptr<TCamera> Cameras;
+    std::unique_ptr<TCustomField> CustomFields;
     std::unique_ptr<TDatabaseFunctions> Functions;
     std::unique_ptr<TUser> Users;
+    std::unique_ptr<TIOController> IOControllers;
+    std::unique_ptr<TVideoServer> VideoServers;
 };

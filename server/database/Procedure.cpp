@@ -22,4 +22,6 @@ void RegisterAllProcedures(TProcedureCatalogue& catalogue) {
     RegisterFunctionProcedures(catalogue);
     RegisterUserProcedures(catalogue);
     RegisterConfigurationProcedures(catalogue);
+    RegisterCustomFieldProcedures(catalogue);
+    RegisterDeviceProcedures(catalogue);
 }

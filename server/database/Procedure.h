@@ -64,6 +64,8 @@ private:
 void RegisterFunctionProcedures(TProcedureCatalogue& catalogue);
 void RegisterUserProcedures(TProcedureCatalogue& catalogue);
 void RegisterConfigurationProcedures(TProcedureCatalogue& catalogue);
+void RegisterCustomFieldProcedures(TProcedureCatalogue& catalogue);
+void RegisterDeviceProcedures(TProcedureCatalogue& catalogue);
 
 // All procedures of the server.
 void RegisterAllProcedures(TProcedureCatalogue& catalogue);

@@ -1,0 +1,136 @@
+// Procedures of the three device registers: cameras, IO controllers and video servers.
+#include <string>
+#include <vector>
+
+#include "Procedure.h"
+#include "Utils.h"
+
+namespace {
+
+// Insert and update: another device of the register has the name. Delete: stored records refer to it.
+constexpr int32_t kRefused = -1;
+// Update only: the device was deleted meanwhile.
+constexpr int32_t kNoSuchDevice = -2;
+
+// A column of another table that refers to the register's devices.
+struct TReference {
+    const char* Table;
+    const char* Column;
+};
+
+struct TDeviceRegister {
+    const char* Prefix;  // of the procedure names
+    const char* Table;
+    const char* Key;
+    std::vector<TReference> References;
+};
+
+int64_t Count(TSqlContext& sql, const std::string& query, const std::vector<TDbValue>& values) {
+    return DbValueAsInt64(sql.Scalar(query, values));
+}
+
+// Names are stored trimmed and compare as people read them: without regard to case and accents.
+TDbValue NameOf(const TProcedureArgs& args, size_t index) {
+    std::string name = TrimText(args.String(index));
+    if (name.empty())
+        throw TDatabaseError("a device needs a name");
+    return name;
+}
+
+bool NameTaken(TSqlContext& sql, const TDeviceRegister& device, const TDbValue& name, int64_t self) {
+    return Count(sql,
+                 std::string("SELECT COUNT(*) FROM ") + device.Table +
+                     " WHERE TV_FOLD(NAME) = TV_FOLD(?) AND " + device.Key + " <> ?",
+                 {name, self}) > 0;
+}
+
+void RegisterDevice(TProcedureCatalogue& catalogue, const TDeviceRegister& device) {
+    const std::string prefix = device.Prefix;
+
+    // @DISABLED: disabled devices too when set. Ordered by name as people read it; the key breaks ties.
+    catalogue.Add({prefix + "_SELECT",
+                   {TParamKind::Boolean},
+                   TProcedureAccess::Reads,
+                   [device](TSqlContext& sql, const TProcedureArgs& args) {
+                       std::string query = std::string("SELECT ") + device.Key +
+                                           ", NAME, DESCRIPTION, ENABLED, PROPERTY FROM " + device.Table;
+                       if (!args.Boolean(0))
+                           query += " WHERE ENABLED = 1";
+                       query += std::string(" ORDER BY TV_FOLD(NAME), ") + device.Key;
+                       return TProcedureResult{0, sql.Query(query)};
+                   }});
+
+    // @NAME, @DESCRIPTION, @ENABLED, @PROPERTY. Returns the new key, or −1 when the name is taken.
+    catalogue.Add({prefix + "_INSERT",
+                   {TParamKind::String, TParamKind::String, TParamKind::Boolean, TParamKind::String},
+                   TProcedureAccess::Writes,
+                   [device](TSqlContext& sql, const TProcedureArgs& args) {
+                       // The check and the insert must not interleave with another writer's.
+                       sql.LockTable(device.Table);
+                       const TDbValue name = NameOf(args, 0);
+                       if (NameTaken(sql, device, name, 0))
+                           return TProcedureResult{kRefused, {}};
+                       const int64_t key = sql.InsertReturningKey(
+                           std::string("INSERT INTO ") + device.Table +
+                               " (NAME, DESCRIPTION, ENABLED, PROPERTY) VALUES (?, ?, ?, ?) RETURNING " +
+                               device.Key,
+                           {name, args[1], args[2], args[3]});
+                       return TProcedureResult{static_cast<int32_t>(key), {}};
+                   }});
+
+    // The key, @NAME, @DESCRIPTION, @ENABLED, @PROPERTY. Returns 0, −1 when another device has the name,
+    // or −2 when there is no such device.
+    catalogue.Add({prefix + "_UPDATE",
+                   {TParamKind::Integer, TParamKind::String, TParamKind::String, TParamKind::Boolean,
+                    TParamKind::String},
+                   TProcedureAccess::Writes,
+                   [device](TSqlContext& sql, const TProcedureArgs& args) {
+                       sql.LockTable(device.Table);
+                       const TDbValue name = NameOf(args, 1);
+                       const int64_t self = args.IsNull(0) ? 0 : args.Integer(0);
+                       if (NameTaken(sql, device, name, self))
+                           return TProcedureResult{kRefused, {}};
+                       const int64_t changed = sql.Execute(
+                           std::string("UPDATE ") + device.Table +
+                               " SET NAME = ?, DESCRIPTION = ?, ENABLED = ?, PROPERTY = ? WHERE " +
+                               device.Key + " = ?",
+                           {name, args[2], args[3], args[4], self});
+                       return TProcedureResult{changed == 0 ? kNoSuchDevice : 0, {}};
+                   }});
+
+    // The key. Returns 0 (also when there is no such device), or −1 while stored records refer to it.
+    catalogue.Add(
+        {prefix + "_DELETE",
+         {TParamKind::Integer},
+         TProcedureAccess::Writes,
+         [device](TSqlContext& sql, const TProcedureArgs& args) {
+             const TDbValue key = args[0];
+             for (const TReference& reference : device.References) {
+                 if (Count(sql,
+                           std::string("SELECT COUNT(*) FROM ") + reference.Table + " WHERE " +
+                               reference.Column + " = ?",
+                           {key}) > 0) {
+                     return TProcedureResult{kRefused, {}};
+                 }
+             }
+             sql.Execute(std::string("DELETE FROM ") + device.Table + " WHERE " + device.Key + " = ?", {key});
+             return TProcedureResult{};
+         }});
+}
+
+}  // namespace
+
+void RegisterDeviceProcedures(TProcedureCatalogue& catalogue) {
+    // Occurrences name the cameras involved; resolved requests name the devices repaired.
+    RegisterDevice(catalogue, {"P_CAMERAS",
+                               "T_CAMERAS",
+                               "CODE_PK",
+                               {{"T_OCCURRENCE_CAMERAS", "CAMERA"}, {"T_REQUESTS_END_CAMERAS", "CAMERA"}}});
+    RegisterDevice(catalogue, {"P_IO_CONTROLLERS",
+                               "T_IO_CONTROLLERS",
+                               "CODE",
+                               {{"T_REQUESTS_END_IO_CONTROLLERS", "IO_CONTROLLER"}}});
+    RegisterDevice(
+        catalogue,
+        {"P_VIDEO_SERVERS", "T_VIDEO_SERVERS", "CODE", {{"T_REQUESTS_END_VIDEO_SERVERS", "VIDEO_SERVER"}}});
+}
