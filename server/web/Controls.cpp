@@ -56,6 +56,37 @@ std::string Option(std::string_view value, std::string_view text, bool selected)
            HtmlEscape(text) + "</option>";
 }
 
+std::string ColumnsStyle(int columns) {
+    return "display:grid;grid-template-columns:repeat(" + std::to_string(std::max(1, columns)) + ",auto);";
+}
+
+// Radio groups and check lists: with a caption the control is a frame titled with it around the items;
+// without, the control holds the items itself.
+std::string ItemGroupStyle(bool captioned, int columns, std::string_view borderColor) {
+    std::string css = captioned ? std::string() : ColumnsStyle(columns);
+    if (!borderColor.empty())
+        css += "border:1px solid " + std::string(borderColor) + ";";
+    return css;
+}
+
+void OpenItemGroup(std::string& out, const std::string& attributes, std::string_view caption,
+                   std::string_view captionColor, int columns) {
+    if (caption.empty()) {
+        out += "<div" + attributes + ">";
+        return;
+    }
+    out += "<fieldset" + attributes + "><legend";
+    if (!captionColor.empty())
+        out += " style=\"color:" + HtmlEscape(captionColor) + "\"";
+    out += ">";
+    AppendHtmlEscaped(out, caption);
+    out += "</legend><div style=\"" + ColumnsStyle(columns) + "\">";
+}
+
+void CloseItemGroup(std::string& out, std::string_view caption) {
+    out += caption.empty() ? "</div>" : "</div></fieldset>";
+}
+
 int ArgumentAt(const TStringArray& args, size_t index, int fallback) {
     if (index >= args.size())
         return fallback;
@@ -109,14 +140,14 @@ std::string TControl::Style() const {
     return css;
 }
 
-std::string TControl::CommonAttributes(std::string_view baseClass) const {
+std::string TControl::CommonAttributes(std::string_view baseClass, std::string_view ownStyle) const {
     std::string out = " id=\"" + HtmlEscape(Name_) + "\"";
     std::string classes(baseClass);
     if (!CssClass.empty())
         classes += (classes.empty() ? "" : " ") + CssClass;
     if (!classes.empty())
         out += " class=\"" + HtmlEscape(classes) + "\"";
-    const std::string css = Style();
+    const std::string css = std::string(ownStyle) + Style();
     if (!css.empty())
         out += " style=\"" + HtmlEscape(css) + "\"";
     if (!Hint.empty())
@@ -265,9 +296,11 @@ void TComboBox::Fire(const TStringArray&) {
 
 void TRadioGroup::Render(TRenderContext& context) const {
     context.MarkLive(*this);
-    context.Out += "<div" + CommonAttributes("tv-radio") +
-                   " style=\"display:grid;grid-template-columns:repeat(" +
-                   std::to_string(std::max(1, Columns)) + ",auto)\">";
+    const bool captioned = !Caption.empty();
+    OpenItemGroup(context.Out,
+                  CommonAttributes(captioned ? "tv-radio tv-group" : "tv-radio",
+                                   ItemGroupStyle(captioned, Columns, BorderColor)),
+                  Caption, CaptionColor, Columns);
     for (size_t i = 0; i < Items.size(); ++i) {
         context.Out += "<label><input type=\"radio\" name=\"" + HtmlEscape(Name()) + "\" id=\"" +
                        HtmlEscape(Name()) + "_" + std::to_string(i) + "\" value=\"" + std::to_string(i) +
@@ -278,7 +311,7 @@ void TRadioGroup::Render(TRenderContext& context) const {
         AppendHtmlEscaped(context.Out, Items[i]);
         context.Out += "</label>";
     }
-    context.Out += "</div>";
+    CloseItemGroup(context.Out, Caption);
 }
 
 void TRadioGroup::ReadPost(const TFormData& form) {
@@ -305,9 +338,11 @@ void TCheckList::SetChecked(size_t index, bool checked) {
 
 void TCheckList::Render(TRenderContext& context) const {
     context.MarkLive(*this);
-    context.Out += "<div" + CommonAttributes("tv-checklist") +
-                   " style=\"display:grid;grid-template-columns:repeat(" +
-                   std::to_string(std::max(1, Columns)) + ",auto)\">";
+    const bool captioned = !Caption.empty();
+    OpenItemGroup(context.Out,
+                  CommonAttributes(captioned ? "tv-checklist tv-group" : "tv-checklist",
+                                   ItemGroupStyle(captioned, Columns, BorderColor)),
+                  Caption, CaptionColor, Columns);
     for (size_t i = 0; i < Items.size(); ++i) {
         context.Out += "<label><input type=\"checkbox\" name=\"" + HtmlEscape(Name()) + "\" id=\"" +
                        HtmlEscape(Name()) + "_" + std::to_string(i) + "\" value=\"" + std::to_string(i) +
@@ -315,7 +350,7 @@ void TCheckList::Render(TRenderContext& context) const {
         AppendHtmlEscaped(context.Out, Items[i]);
         context.Out += "</label>";
     }
-    context.Out += "</div>";
+    CloseItemGroup(context.Out, Caption);
 }
 
 void TCheckList::ReadPost(const TFormData& form) {

@@ -75,8 +75,9 @@ public:
     virtual void CollectChildren(std::vector<const TControl*>& children) const;
 
 protected:
-    // ` id="name" class="…" style="…" title="…"` for the element's start tag.
-    std::string CommonAttributes(std::string_view baseClass = {}) const;
+    // ` id="name" class="…" style="…" title="…"` for the element's start tag; the element's own style
+    // comes first, so that what the control sets wins.
+    std::string CommonAttributes(std::string_view baseClass = {}, std::string_view ownStyle = {}) const;
     std::string Style() const;
     std::string DisabledAttribute() const { return Enabled ? "" : " disabled"; }
 
@@ -150,12 +151,16 @@ public:
     void Fire(const TStringArray& args) override;
 };
 
+// With a caption, the items sit in a frame titled with it.
 class TRadioGroup : public TControl {
 public:
     using TControl::TControl;
     TStringArray Items;
     int ItemIndex = -1;
     int Columns = 1;
+    std::string Caption;
+    std::string CaptionColor;
+    std::string BorderColor;
     TNotifyEvent OnClick;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
@@ -163,12 +168,16 @@ public:
     void Fire(const TStringArray& args) override;
 };
 
+// With a caption, the items sit in a frame titled with it.
 class TCheckList : public TControl {
 public:
     using TControl::TControl;
     TStringArray Items;
     std::vector<bool> Checked;  // one per item
     int Columns = 1;
+    std::string Caption;
+    std::string CaptionColor;
+    std::string BorderColor;
     bool IsChecked(size_t index) const { return index < Checked.size() && Checked[index]; }
     void SetChecked(size_t index, bool checked);
     void Render(TRenderContext& context) const override;

@@ -144,6 +144,34 @@ TEST_F(PageControlsTest, ADateBeyondTheMonthEndTakesItsLastDay) {
     EXPECT_EQ(FormatIsoDateTime(Page().dsDay.Date), "2023-02-28 00:00:00");
 }
 
+// A group's column layout and the control's own size share one style attribute (a second one would be
+// dropped by the browser); a captioned group is a frame with its caption, escaped, as the legend.
+TEST(ItemGroupTest, GroupsRenderOneStyleAndCaptionedOnesAFramedLegend) {
+    TRadioGroup plain("rgPlain");
+    plain.Items = {"a", "b"};
+    plain.Columns = 2;
+    plain.Width = 300;
+    TRenderContext plainContext;
+    plain.Render(plainContext);
+    EXPECT_TRUE(plainContext.Out.starts_with(
+        "<div id=\"rgPlain\" class=\"tv-radio\" style=\"display:grid;grid-template-columns:repeat(2,auto);"
+        "width:300px;\"><label>"))
+        << plainContext.Out;
+
+    TCheckList framed("chlParts");
+    framed.Items = {"Lente"};
+    framed.Caption = "Peças <A&B>";
+    framed.CaptionColor = "#FF0000";
+    framed.BorderColor = "#EBEBEB";
+    TRenderContext framedContext;
+    framed.Render(framedContext);
+    EXPECT_TRUE(framedContext.Out.starts_with(
+        "<fieldset id=\"chlParts\" class=\"tv-checklist tv-group\" style=\"border:1px solid #EBEBEB;\">"
+        "<legend style=\"color:#FF0000\">Peças &lt;A&amp;B&gt;</legend><div style=\"display:grid;"))
+        << framedContext.Out;
+    EXPECT_TRUE(framedContext.Out.ends_with("</label></div></fieldset>")) << framedContext.Out;
+}
+
 TEST(BrowserTest, OnlyVeryOldEnginesAreTurnedAway) {
     struct TCase {
         const char* UserAgent;
