@@ -9,6 +9,7 @@
 
 #include "Config.h"
 #include "HttpServer.h"
+#include "DevicePages.h"
 #include "MainPage.h"
 #include "UserRegister.h"
 #include "ServerController.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
 
         RegisterLoginPages();
         RegisterUserRegisterPage();
+        RegisterDevicePages();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Utf8.h"
 #include "Utils.h"
 
 namespace {
@@ -25,8 +26,11 @@ constexpr TTextEntry kTexts[] = {
      "There is already a user with the specified name"},
     {"IDS_2008", "Não é possível alterar as configurações do usuário Administrador",
      "It's not possible to alter the configurations of the user Administrator"},
+    {"IDS_2009", "Não foi possível baixar os usuários do Quorvex: %s",
+     "The Quorvex users could not be downloaded: %s"},
     {"lblModuleName", "Cadastro de Usuários", "User Registration"},
     {"lnkAddUser", "Adicionar usuário", "Add user"},
+    {"lnkSyncronize", "Baixar usuários do Quorvex", "Download Quorvex users"},
     {"colCode", "Código", "Code"},
     {"colName", "Nome", "Name"},
     {"colDescription", "Descrição", "Description"},
@@ -45,6 +49,11 @@ constexpr TTextEntry kTexts[] = {
     {"chkTechnician", "Técnico", "Technician"},
     {"btnOK", "OK", "OK"},
     {"btnCancel", "Cancelar", "Cancel"},
+    {"lblSyncronizeAddress", "Endereço do servidor", "Server address"},
+    {"lblSyncronizePort", "Porta", "Port"},
+    {"lblSyncronizePassword", "Senha do usuário Admin", "Admin password"},
+    {"btnSyncronizeOK", "OK", "OK"},
+    {"btnSyncronizeCancel", "Cancelar", "Cancel"},
 };
 const TTextTable Texts("TF_UserRegister", kTexts);
 
@@ -54,6 +63,28 @@ constexpr int32_t kGeneratedCode = -100;
 constexpr int32_t kFirstEditableKey = 2;
 
 constexpr std::string_view kRed = "#FF0000";
+
+// What the register's fields, and the columns behind them, hold at most.
+constexpr size_t kNameLength = 50;
+constexpr size_t kDescriptionLength = 200;
+
+// The port the surveillance server's interface listens on unless configured otherwise.
+constexpr int kDefaultSyncronizePort = 8601;
+
+size_t CharacterCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); ++count)
+        NextCodePoint(text, pos);
+    return count;
+}
+
+// The text cut after that many characters (not bytes, so no character is split).
+std::string FirstCharacters(std::string_view text, size_t count) {
+    size_t pos = 0;
+    for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
+        NextCodePoint(text, pos);
+    return std::string(text.substr(0, pos));
+}
 
 // A typed code: the number when it is a positive one, else 0 (which validation refuses).
 int32_t ParseCode(std::string_view text) {
@@ -77,7 +108,9 @@ int32_t ParseKey(const TStringArray& row) {
 
 TF_UserRegister::TF_UserRegister(TUserSession& session)
     : TF_BaseMenu(session, Texts),
-      lnkAddUser(AddTo<TLink>(regContent, "lnkAddUser")),
+      grdLinks(AddTo<TGrid>(regContent, "grdLinks")),
+      lnkAddUser(Add<TLink>("lnkAddUser")),
+      lnkSyncronize(Add<TLink>("lnkSyncronize")),
       regControls(AddTo<TRegion>(regContent, "regControls")),
       grdControls(AddTo<TGrid>(regControls, "grdControls")),
       regCode(Add<TRegion>("regCode")),
@@ -93,7 +126,21 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
       regButtons(Add<TRegion>("regButtons")),
       btnOK(AddTo<TButton>(regButtons, "btnOK")),
       btnCancel(AddTo<TButton>(regButtons, "btnCancel")),
+      regSyncronize(AddTo<TRegion>(regContent, "regSyncronize")),
+      grdSyncronize(AddTo<TGrid>(regSyncronize, "grdSyncronize")),
+      edtSyncronizeAddress(Add<TEdit>("edtSyncronizeAddress")),
+      speSyncronizePort(Add<TSpinEdit>("speSyncronizePort")),
+      edtSyncronizePassword(Add<TEdit>("edtSyncronizePassword")),
+      regSyncronizeButtons(Add<TRegion>("regSyncronizeButtons")),
+      btnSyncronizeOK(AddTo<TButton>(regSyncronizeButtons, "btnSyncronizeOK")),
+      btnSyncronizeCancel(AddTo<TButton>(regSyncronizeButtons, "btnSyncronizeCancel")),
       grdItem(AddTo<TDataGrid>(regContent, "grdItem")) {
+    // The two links side by side, a gap between them.
+    grdLinks.SetSize(1, 3);
+    grdLinks.Cell(0, 0).Control = &lnkAddUser;
+    grdLinks.Cell(0, 1).Width = 24;
+    grdLinks.Cell(0, 2).Control = &lnkSyncronize;
+
     regControls.CssClass = "tv-text";
     regControls.Visible = false;
 
@@ -111,21 +158,42 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
     edtUsername.Width = 300;
     chkEnabled.Checked = true;
 
-    AddCaptionRow("lblMainData", true);
-    AddCaptionRow("lblCode", false);
+    AddCaptionRow(grdControls, "lblMainData", true);
+    AddCaptionRow(grdControls, "lblCode", false);
     AddGridRow(grdControls, {}, &regCode);
-    AddCaptionRow("lblName", false);
+    AddCaptionRow(grdControls, "lblName", false);
     AddGridRow(grdControls, {}, &edtName);
-    AddCaptionRow("lblDescription", false);
+    AddCaptionRow(grdControls, "lblDescription", false);
     AddGridRow(grdControls, {}, &edtDescription);
-    AddCaptionRow("lblUsername", false);
+    AddCaptionRow(grdControls, "lblUsername", false);
     AddGridRow(grdControls, {}, &edtUsername);
     AddGridRow(grdControls, {}, &chkEnabled);
-    AddCaptionRow("lblUserType", true);
+    AddCaptionRow(grdControls, "lblUserType", true);
     AddGridRow(grdControls, {}, &chkAdministrator);
     AddGridRow(grdControls, {}, &chkOperator);
     AddGridRow(grdControls, {}, &chkTechnician);
     AddGridRow(grdControls, {}, &regButtons);
+
+    regSyncronize.CssClass = "tv-text";
+    regSyncronize.Visible = false;
+    edtSyncronizeAddress.MaxLength = 100;
+    edtSyncronizeAddress.Width = 300;
+    // Only shown when the panel is, which is when the address is to be typed.
+    edtSyncronizeAddress.AutoFocus = true;
+    speSyncronizePort.MinValue = 1;
+    speSyncronizePort.MaxValue = 65535;
+    speSyncronizePort.Value = kDefaultSyncronizePort;
+    speSyncronizePort.Width = 80;
+    edtSyncronizePassword.Password = true;
+    edtSyncronizePassword.MaxLength = 100;
+    edtSyncronizePassword.Width = 300;
+    AddCaptionRow(grdSyncronize, "lblSyncronizeAddress", false);
+    AddGridRow(grdSyncronize, {}, &edtSyncronizeAddress);
+    AddCaptionRow(grdSyncronize, "lblSyncronizePort", false);
+    AddGridRow(grdSyncronize, {}, &speSyncronizePort);
+    AddCaptionRow(grdSyncronize, "lblSyncronizePassword", false);
+    AddGridRow(grdSyncronize, {}, &edtSyncronizePassword);
+    AddGridRow(grdSyncronize, {}, &regSyncronizeButtons);
 
     grdItem.Columns.resize(colKey + 1);
     const std::pair<int, int> textColumns[] = {{colCode, 60}, {colName, 158}, {colDescription, 305}};
@@ -147,6 +215,9 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
     lnkAddUser.OnClick = [this] { lnkAddUserClick(); };
     btnOK.OnClick = [this] { btnOKClick(); };
     btnCancel.OnClick = [this] { btnCancelClick(); };
+    lnkSyncronize.OnClick = [this] { lnkSyncronizeClick(); };
+    btnSyncronizeOK.OnClick = [this] { btnSyncronizeOKClick(); };
+    btnSyncronizeCancel.OnClick = [this] { btnSyncronizeCancelClick(); };
     DefaultButton = "btnOK";
 
     // The menu hides the link from everyone else, but the page does not count on it.
@@ -158,12 +229,12 @@ bool TF_UserRegister::Allowed() const {
     return UserSession().User.Types.contains(utAdministrator);
 }
 
-void TF_UserRegister::AddCaptionRow(std::string_view textId, bool heading) {
-    Captions_.emplace_back(grdControls.RowCount(), textId);
+void TF_UserRegister::AddCaptionRow(TGrid& grid, std::string_view textId, bool heading) {
+    Captions_.emplace_back(&grid, grid.RowCount(), textId);
     if (heading) {
-        AddGridRow(grdControls, {}, nullptr, TAlign::Left, {.Bold = true}, "#EBEBEB");
+        AddGridRow(grid, {}, nullptr, TAlign::Left, {.Bold = true}, "#EBEBEB");
     } else {
-        AddGridRow(grdControls, {}, nullptr);
+        AddGridRow(grid, {}, nullptr);
     }
 }
 
@@ -172,8 +243,12 @@ void TF_UserRegister::OnRender() {
     // Rights are read from the session at every rendering: a user who lost them sees nothing of the register.
     const bool allowed = Allowed();
     lnkAddUser.Visible = allowed;
-    if (!allowed)
+    lnkSyncronize.Visible = allowed;
+    if (!allowed) {
         regControls.Visible = false;
+        regSyncronize.Visible = false;
+    }
+    DefaultButton = regSyncronize.Visible ? "btnSyncronizeOK" : "btnOK";
     grdItem.Visible = allowed && !Users_.empty();
     // An edited user keeps a code of its own: it is typed, never generated.
     if (EditMode_) {
@@ -186,13 +261,16 @@ void TF_UserRegister::OnRender() {
 void TF_UserRegister::ApplyTexts() {
     lblModuleName.Caption = Text("lblModuleName");
     lnkAddUser.Caption = Text("lnkAddUser");
-    for (const auto& [row, id] : Captions_)
-        grdControls.Cell(row, 0).Text = Text(id);
+    lnkSyncronize.Caption = Text("lnkSyncronize");
+    for (const auto& [grid, row, id] : Captions_)
+        grid->Cell(row, 0).Text = Text(id);
     for (TCheckBox* box : {&chkCode, &chkEnabled, &chkAdministrator, &chkOperator, &chkTechnician}) {
         box->Caption = Text(box->Name());
     }
     btnOK.Caption = Text("btnOK");
     btnCancel.Caption = Text("btnCancel");
+    btnSyncronizeOK.Caption = Text("btnSyncronizeOK");
+    btnSyncronizeCancel.Caption = Text("btnSyncronizeCancel");
     grdItem.Columns[colCode].Caption = Text("colCode");
     grdItem.Columns[colName].Caption = Text("colName");
     grdItem.Columns[colDescription].Caption = Text("colDescription");
@@ -226,15 +304,20 @@ void TF_UserRegister::ResetCaptions() {
         box->FontColor.clear();
 }
 
-void TF_UserRegister::lnkAddUserClick() {
-    if (!Allowed())
-        return;
+void TF_UserRegister::LeaveEditMode() {
     // The ticks stay as the last addition left them, but not as an edited user left them.
     if (EditMode_) {
         chkCode.Checked = true;
         chkEnabled.Checked = true;
     }
     EditMode_ = false;
+}
+
+void TF_UserRegister::lnkAddUserClick() {
+    if (!Allowed())
+        return;
+    LeaveEditMode();
+    regSyncronize.Visible = false;
     regControls.Visible = true;
     edtCode.Text.clear();
     edtName.Text.clear();
@@ -373,6 +456,46 @@ void TF_UserRegister::btnCancelClick() {
     if (!Allowed())
         return;
     regControls.Visible = false;
+}
+
+void TF_UserRegister::lnkSyncronizeClick() {
+    if (!Allowed())
+        return;
+    LeaveEditMode();
+    regControls.Visible = false;
+    regSyncronize.Visible = true;
+    edtSyncronizeAddress.Text.clear();
+    edtSyncronizePassword.Text.clear();
+}
+
+void TF_UserRegister::btnSyncronizeOKClick() {
+    if (!Allowed())
+        return;
+    TUserList fetched;
+    std::string error;
+    if (!UserSession().QuorvexAPI.GetUsers(edtSyncronizeAddress.Text, speSyncronizePort.Value,
+                                           edtSyncronizePassword.Text, fetched, error)) {
+        ShowAlert(FormatText(Text("IDS_2009"), {error}));
+        return;
+    }
+    // Only adds: a user whose name or user name the register already holds is refused by the insert and
+    // keeps what the register says of it.
+    TUser& users = *UserSession().DatabaseManager().Users;
+    for (TUserData& user : fetched) {
+        // A name the register could not hold, or show in its own form, leaves the user out.
+        if (user.NAME.empty() || CharacterCount(user.NAME) > kNameLength)
+            continue;
+        user.DESCRIPTION = FirstCharacters(user.DESCRIPTION, kDescriptionLength);
+        users.Insert(user);
+    }
+    regSyncronize.Visible = false;
+    LoadList();
+}
+
+void TF_UserRegister::btnSyncronizeCancelClick() {
+    if (!Allowed())
+        return;
+    regSyncronize.Visible = false;
 }
 
 void RegisterUserRegisterPage() {

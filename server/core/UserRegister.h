@@ -1,13 +1,14 @@
 #pragma once
 
 #include <string_view>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "BasePages.h"
 #include "User.h"
 
-// The register of users: the list of every user, and a panel to add or edit one. Administrators only.
+// The register of users: the list of every user, a panel to add or edit one, and a panel that downloads the
+// users of the surveillance server. Administrators only.
 class TF_UserRegister : public TF_BaseMenu {
 public:
     explicit TF_UserRegister(TUserSession& session);
@@ -15,7 +16,9 @@ public:
     // Columns of grdItem; the last one, hidden, holds the user's key.
     enum : int { colCode, colName, colDescription, colEdit, colDelete, colKey };
 
+    TGrid& grdLinks;
     TLink& lnkAddUser;
+    TLink& lnkSyncronize;
     TRegion& regControls;
     TGrid& grdControls;
     TRegion& regCode;
@@ -31,6 +34,14 @@ public:
     TRegion& regButtons;
     TButton& btnOK;
     TButton& btnCancel;
+    TRegion& regSyncronize;
+    TGrid& grdSyncronize;
+    TEdit& edtSyncronizeAddress;
+    TSpinEdit& speSyncronizePort;
+    TEdit& edtSyncronizePassword;
+    TRegion& regSyncronizeButtons;
+    TButton& btnSyncronizeOK;
+    TButton& btnSyncronizeCancel;
     TDataGrid& grdItem;
 
     const TUserList& Users() const { return Users_; }
@@ -42,20 +53,24 @@ protected:
 
 private:
     bool Allowed() const;
-    void AddCaptionRow(std::string_view textId, bool heading);
+    void AddCaptionRow(TGrid& grid, std::string_view textId, bool heading);
     void LoadList();
     void ResetCaptions();
+    void LeaveEditMode();
     void lnkAddUserClick();
+    void lnkSyncronizeClick();
     void chkCodeClick();
     void grdItemCellClick(int row, int column);
     void btnOKClick();
     void btnCancelClick();
+    void btnSyncronizeOKClick();
+    void btnSyncronizeCancelClick();
 
     TUserList Users_;
     TUserData Edited_;
     bool EditMode_ = false;
-    // Rows of grdControls that hold a caption or a heading, with the text each shows.
-    std::vector<std::pair<size_t, std::string_view>> Captions_;
+    // Rows of the form grids that hold a caption or a heading, with the text each shows.
+    std::vector<std::tuple<TGrid*, size_t, std::string_view>> Captions_;
 };
 
 // Makes the menu's "Users" link open the register.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DatabaseManager.h"
+#include "QuorvexAPI.h"
 #include "TextTable.h"
 #include "Types.h"
 #include "User.h"
@@ -30,6 +31,8 @@ public:
     std::string Text(std::string_view id) const;
 
     TUserData User;
+    // The client of the surveillance server the register pages download with.
+    TQuorvexAPI QuorvexAPI;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
 
     // Queues the message with the user's new password on the server's SMTP sender.

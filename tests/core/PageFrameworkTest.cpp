@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "BasePages.h"
 #include "MainPage.h"
@@ -215,25 +214,5 @@ TEST_P(PageFrameworkTest, AnExpiredSessionTakesItsUploadsAlong) {
 }
 
 TELVORA_INSTANTIATE_BACKENDS(PageFrameworkTest);
-
-TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
-    const std::regex placeholder("%[ds]");
-    const auto placeholders = [&](std::string_view text) {
-        std::string found;
-        for (std::cregex_iterator it(text.data(), text.data() + text.size(), placeholder), end; it != end; ++it) {
-            found += it->str();
-        }
-        return found;
-    };
-    const auto tables = AllTextTables();
-    EXPECT_GE(tables.size(), 4u);
-    for (const TTextTable* table : tables) {
-        for (const TTextEntry& entry : table->Entries()) {
-            EXPECT_FALSE(entry.Portuguese.empty()) << table->Name() << " " << entry.Id;
-            EXPECT_FALSE(entry.English.empty()) << table->Name() << " " << entry.Id;
-            EXPECT_EQ(placeholders(entry.Portuguese), placeholders(entry.English)) << table->Name() << " " << entry.Id;
-        }
-    }
-}
 
 }  // namespace

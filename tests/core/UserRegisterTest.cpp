@@ -7,6 +7,7 @@
 
 #include "PageHarness.h"
 #include "ServerFixture.h"
+#include "SimulatedQuorvex.h"
 #include "User.h"
 #include "UserRegister.h"
 
@@ -330,6 +331,161 @@ TEST_P(UserRegisterTest, AnAdministratorWhoTakesTheTypeFromHimselfLosesTheRegist
     EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
     EXPECT_EQ(Harness().Html().find("id=\"lnkUsers\""), std::string::npos);
+}
+
+// Types the surveillance server's address, port and password into the open download panel and downloads.
+void Download(TPageHarness& harness, const TSimulatedQuorvex& server, const std::string& password) {
+    harness.Type("edtSyncronizeAddress", "127.0.0.1");
+    harness.Type("speSyncronizePort", std::to_string(server.Port()));
+    harness.Type("edtSyncronizePassword", password);
+    harness.Fire("btnSyncronizeOK");
+}
+
+TEST_P(UserRegisterTest, TheDownloadPanelTakesTheEditPanelsPlaceAndStartsEmpty) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Rita", "rita");
+    TF_UserRegister& page = Page();
+    EXPECT_NE(Harness().Html().find("Baixar usuários do Quorvex"), std::string::npos);
+    EXPECT_FALSE(page.regSyncronize.Visible);
+
+    Click(RowOf("Rita"), TF_UserRegister::colEdit);
+    ASSERT_TRUE(page.EditMode());
+    Harness().Fire("lnkSyncronize");
+    EXPECT_FALSE(page.EditMode());
+    EXPECT_FALSE(page.regControls.Visible);
+    ASSERT_TRUE(page.regSyncronize.Visible);
+    EXPECT_EQ(page.speSyncronizePort.Value, 8601);
+    EXPECT_NE(Harness().Html().find("Endereço do servidor"), std::string::npos);
+    EXPECT_NE(Harness().Html().find("Senha do usuário Admin"), std::string::npos);
+    const std::string& html = Harness().Html();
+    const size_t address = html.find("id=\"edtSyncronizeAddress\"");
+    ASSERT_NE(address, std::string::npos);
+    EXPECT_NE(html.substr(address, html.find('>', address) - address).find("autofocus"), std::string::npos);
+    EXPECT_NE(Harness().Html().find("data-default-button=\"btnSyncronizeOK\""), std::string::npos);
+
+    // What was typed last time is gone when the panel opens again.
+    Harness().Type("edtSyncronizeAddress", "10.0.0.5");
+    Harness().Type("edtSyncronizePassword", "secret");
+    Harness().Fire("btnSyncronizeCancel");
+    EXPECT_FALSE(page.regSyncronize.Visible);
+    EXPECT_EQ(page.edtSyncronizeAddress.Text, "10.0.0.5");
+    Harness().Fire("lnkSyncronize");
+    EXPECT_TRUE(page.edtSyncronizeAddress.Text.empty());
+    EXPECT_TRUE(page.edtSyncronizePassword.Text.empty());
+
+    // Adding a user closes it again, and an addition after an edit starts from the usual ticks.
+    Harness().Fire("lnkAddUser");
+    EXPECT_FALSE(page.regSyncronize.Visible);
+    EXPECT_TRUE(page.regControls.Visible);
+    EXPECT_TRUE(page.chkCode.Checked);
+    EXPECT_TRUE(page.chkCode.Enabled);
+    EXPECT_NE(Harness().Html().find("data-default-button=\"btnOK\""), std::string::npos);
+}
+
+TEST_P(UserRegisterTest, DownloadedUsersAreAddedOnceAndTheRegistersOwnAreLeftAsTheyAre) {
+    TSimulatedQuorvex server;
+    server.SetPassword("secret");
+    const std::string longName(51, 'N');
+    const std::string longDescription = std::string(199, 'd') + "çé";
+    server.SetReply(TSimulatedQuorvex::kUsers,
+                    QuorvexReply(8, {"USER_1_NAME=Ana Lima,USER_1_DESCRIPTION=Recepção",
+                                     "USER_2_NAME=Admin,USER_2_DESCRIPTION=Quorvex administrator",
+                                     "USER_3_NAME=RITA,USER_3_DESCRIPTION=From the server",
+                                     "USER_4_NAME=maria,USER_4_DESCRIPTION=Same user name",
+                                     "USER_5_NAME=" + longName + ",USER_5_DESCRIPTION=Too long a name",
+                                     "USER_6_NAME=,USER_6_DESCRIPTION=No name",
+                                     "USER_7_NAME=Carla,USER_7_DESCRIPTION=" + longDescription,
+                                     "USER_8_NAME=Bruno,USER_8_DESCRIPTION="}));
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Rita", "rita");
+    AddUser("Maria Souza", "maria");
+    const TUserData rita = *Stored("Rita");
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round));
+        Harness().Fire("lnkSyncronize");
+        Download(Harness(), server, "secret");
+        ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
+        EXPECT_TRUE(Harness().Alerts().empty());
+        EXPECT_FALSE(Page().regSyncronize.Visible);
+        EXPECT_EQ(server.Requests().size(), static_cast<size_t>(round));
+
+        const TUserList stored = StoredUsers();
+        std::vector<std::string> names;
+        for (const TUserData& user : stored)
+            names.push_back(user.NAME);
+        EXPECT_EQ(names, (std::vector<std::string>{"Administrador do sistema", "Ana Lima", "Bruno", "Carla",
+                                                   "Maria Souza", "Rita"}));
+        EXPECT_EQ(Page().grdItem.Rows.size(), stored.size());
+        EXPECT_GE(RowOf("Ana Lima"), 0);
+    }
+
+    const auto ana = Stored("Ana Lima");
+    ASSERT_TRUE(ana);
+    EXPECT_EQ(ana->USERNAME, "Ana Lima");
+    EXPECT_EQ(ana->DESCRIPTION, "Recepção");
+    EXPECT_EQ(ana->Types, TUserTypes{utOperator});
+    EXPECT_TRUE(ana->ENABLED);
+    EXPECT_GT(ana->CODE, 1);
+    EXPECT_TRUE(ana->PASSWORD.empty());
+    EXPECT_TRUE(ana->CHANGE_PASSWORD);
+    EXPECT_EQ(Stored("Carla")->DESCRIPTION, std::string(199, 'd') + "ç");
+    EXPECT_TRUE(Stored("Bruno")->DESCRIPTION.empty());
+    const TUserData ritaAfter = *Stored("Rita");
+    EXPECT_EQ(ritaAfter.DESCRIPTION, rita.DESCRIPTION);
+    EXPECT_EQ(ritaAfter.CODE, rita.CODE);
+    EXPECT_EQ(ritaAfter.Types, rita.Types);
+    EXPECT_EQ(Stored("Maria Souza")->USERNAME, "maria");
+}
+
+TEST_P(UserRegisterTest, AFailedDownloadSaysWhyKeepsThePanelAndStoresNothing) {
+    TSimulatedQuorvex server;
+    server.SetPassword("secret");
+    struct TCase {
+        const char* What;
+        std::string Password;
+        std::string Reply;
+        std::string Reason;
+    };
+    const std::string users = "USER_1_NAME=Ana,USER_1_DESCRIPTION=Reception";
+    const TCase cases[] = {
+        {"a wrong password", "wrong", QuorvexReply(1, {users}), "401 Unauthorized"},
+        {"a reply too short to read", "secret", "COUNT=1," + users, "lines"},
+        {"a count that is no number", "secret", "A\r\nB\r\nCOUNT=x\r\n" + users, "COUNT"},
+    };
+    OpenAs<TF_UserRegister>({utAdministrator});
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        server.SetReply(TSimulatedQuorvex::kUsers, test.Reply);
+        Harness().Fire("lnkSyncronize");
+        Download(Harness(), server, test.Password);
+        ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
+        ASSERT_EQ(Harness().Alerts().size(), 1u);
+        EXPECT_TRUE(Harness().Alerts()[0].starts_with("Não foi possível baixar os usuários do Quorvex: "))
+            << Harness().Alerts()[0];
+        EXPECT_NE(Harness().Alerts()[0].find(test.Reason), std::string::npos) << Harness().Alerts()[0];
+        EXPECT_TRUE(Page().regSyncronize.Visible);
+        EXPECT_EQ(Page().edtSyncronizeAddress.Text, "127.0.0.1");
+        EXPECT_EQ(StoredUsers().size(), 1u);
+    }
+}
+
+TEST_P(UserRegisterTest, OnlyAnAdministratorDownloadsUsers) {
+    TSimulatedQuorvex server;
+    server.SetReply(TSimulatedQuorvex::kUsers,
+                    QuorvexReply(1, {"USER_1_NAME=Ana,USER_1_DESCRIPTION=Reception"}));
+    OpenAs<TF_UserRegister>({utOperator});
+    EXPECT_EQ(Harness().Html().find("id=\"lnkSyncronize\""), std::string::npos);
+
+    // Rights lost while the panel was open: its OK does nothing.
+    OpenAs<TF_UserRegister>({utAdministrator});
+    Harness().Fire("lnkSyncronize");
+    ASSERT_TRUE(Page().regSyncronize.Visible);
+    Session().User.Types = {utOperator};
+    Download(Harness(), server, "");
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(StoredUsers().size(), 1u);
+    EXPECT_FALSE(Page().regSyncronize.Visible);
 }
 
 TELVORA_INSTANTIATE_BACKENDS(UserRegisterTest);
