@@ -101,7 +101,7 @@ TCustomFieldResult TCustomField::Insert(const TCustomFieldData& field) {
     if (code == kNameExists)
         return cfrNameExists;
     if (code <= 0)
-        throw TDatabaseError("P_CUSTOM_FIELDS_INSERT stored nothing (returned " + std::to_string(code) + ")");
+        ThrowStoredNothing();
     SaveItems(code, field.Items);
     scope.Commit();
     return cfrDone;
@@ -122,8 +122,7 @@ TCustomFieldResult TCustomField::Update(const TCustomFieldData& field, const TIn
         return cfrNameExists;
     // A field another session deleted meanwhile: saying "done" would lose the administrator's changes.
     if (result != 0)
-        throw TDatabaseError("P_CUSTOM_FIELDS_UPDATE stored nothing (returned " + std::to_string(result) +
-                             ")");
+        ThrowStoredNothing();
     SaveItems(field.CODE, field.Items);
     // An item a value came to use since the page asked stays; the reloaded list shows it again.
     for (const int32_t code : removedItems)

@@ -43,6 +43,11 @@ void TDatabaseAccess::AddDateTime(const std::string& name, TDateTime value) {
 
 int32_t TDatabaseAccess::ReturnValue() const { return Command_->ReturnValue(); }
 
+void TDatabaseAccess::ThrowStoredNothing() const {
+    throw TDatabaseError(Command_->ProcedureName() + " stored nothing (returned " + std::to_string(ReturnValue()) +
+                         ")");
+}
+
 void TDatabaseAccess::Prepare(const std::string& procedure, bool withReturnValue) {
     ClearParameters();
     Command_->SetProcedureName(procedure);

@@ -32,6 +32,9 @@ protected:
     void AddBoolean(const std::string& name, bool value);
     void AddDateTime(const std::string& name, TDateTime value);
     int32_t ReturnValue() const;
+    // The last call's return value means nothing was stored (a row another session deleted meanwhile):
+    // saying "done" would lose what the user typed, so it ends as an error instead.
+    [[noreturn]] void ThrowStoredNothing() const;
 
     // Starts a call: clears the parameters and names the procedure, with @RETURN_VALUE first when asked.
     void Prepare(const std::string& procedure, bool withReturnValue);

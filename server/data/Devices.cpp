@@ -36,12 +36,6 @@ void ReadDeviceColumns(const TResultSet& row, const std::string& prefix, const c
     device.PROPERTY = field("PROPERTY").AsString();
 }
 
-// Anything but the refusal or success means nothing was stored: calling it done would lose the user's typing.
-[[noreturn]] void ThrowStoredNothing(const char* procedure, int32_t returnValue) {
-    throw TDatabaseError(std::string(procedure) + " stored nothing (returned " + std::to_string(returnValue) +
-                         ")");
-}
-
 }  // namespace
 
 void ReadCameraData(const TResultSet& row, TCameraData& camera) {
@@ -80,17 +74,18 @@ void AddIOController(const TIOControllerData& controller, TIOControllerList& lis
     AppendRecord(controller, list);
 }
 
-template <class List>
-List TDeviceAccess::SelectDevices(bool includeDisabled) {
+template <class Record>
+typename TDeviceRegister<Record>::TList TDeviceRegister<Record>::Select(bool includeDisabled) {
     Prepare(Calls_.Select, false);
     AddBoolean("@DISABLED", includeDisabled);
-    return ReadAll<List>(Command(), [this](const TResultSet& row, typename List::value_type& device) {
+    return ReadAll<TList>(Command(), [this](const TResultSet& row, Record& device) {
         ReadDeviceColumns(row, "", Calls_.KeyColumn, device);
     });
 }
 
 // The insert returns the new key; the record's own key is not sent.
-TDeviceResult TDeviceAccess::InsertDevice(const TDeviceData& device) {
+template <class Record>
+TDeviceResult TDeviceRegister<Record>::Insert(const Record& device) {
     Prepare(Calls_.Insert, true);
     AddString("@NAME", device.NAME);
     AddString("@DESCRIPTION", device.DESCRIPTION);
@@ -101,11 +96,12 @@ TDeviceResult TDeviceAccess::InsertDevice(const TDeviceData& device) {
     if (result == kRefused)
         return drNameExists;
     if (result <= 0)
-        ThrowStoredNothing(Calls_.Insert, result);
+        ThrowStoredNothing();
     return drDone;
 }
 
-TDeviceResult TDeviceAccess::UpdateDevice(const TDeviceData& device) {
+template <class Record>
+TDeviceResult TDeviceRegister<Record>::Update(const Record& device) {
     Prepare(Calls_.Update, true);
     AddInteger(Calls_.KeyParameter, device.CODE_PK);
     AddString("@NAME", device.NAME);
@@ -117,68 +113,24 @@ TDeviceResult TDeviceAccess::UpdateDevice(const TDeviceData& device) {
     if (result == kRefused)
         return drNameExists;
     if (result != 0)
-        ThrowStoredNothing(Calls_.Update, result);
+        ThrowStoredNothing();
     return drDone;
 }
 
-TDeviceResult TDeviceAccess::DeleteDevice(int32_t code) {
+template <class Record>
+TDeviceResult TDeviceRegister<Record>::Delete(int32_t code) {
     Prepare(Calls_.Delete, true);
     AddInteger(Calls_.KeyParameter, code);
     Command().ExecProc();
     return ReturnValue() == kRefused ? drInUse : drDone;
 }
 
-TCamera::TCamera(TDatabaseConnection& connection) : TDeviceAccess(connection, kCameraCalls) {}
+template class TDeviceRegister<TCameraData>;
+template class TDeviceRegister<TIOControllerData>;
+template class TDeviceRegister<TVideoServerData>;
 
-TCameraList TCamera::Select(bool includeDisabled) {
-    return SelectDevices<TCameraList>(includeDisabled);
-}
+TCamera::TCamera(TDatabaseConnection& connection) : TDeviceRegister(connection, kCameraCalls) {}
 
-TDeviceResult TCamera::Insert(const TCameraData& camera) {
-    return InsertDevice(camera);
-}
+TIOController::TIOController(TDatabaseConnection& connection) : TDeviceRegister(connection, kIOControllerCalls) {}
 
-TDeviceResult TCamera::Update(const TCameraData& camera) {
-    return UpdateDevice(camera);
-}
-
-TDeviceResult TCamera::Delete(int32_t code) {
-    return DeleteDevice(code);
-}
-
-TIOController::TIOController(TDatabaseConnection& connection)
-    : TDeviceAccess(connection, kIOControllerCalls) {}
-
-TIOControllerList TIOController::Select(bool includeDisabled) {
-    return SelectDevices<TIOControllerList>(includeDisabled);
-}
-
-TDeviceResult TIOController::Insert(const TIOControllerData& controller) {
-    return InsertDevice(controller);
-}
-
-TDeviceResult TIOController::Update(const TIOControllerData& controller) {
-    return UpdateDevice(controller);
-}
-
-TDeviceResult TIOController::Delete(int32_t code) {
-    return DeleteDevice(code);
-}
-
-TVideoServer::TVideoServer(TDatabaseConnection& connection) : TDeviceAccess(connection, kVideoServerCalls) {}
-
-TVideoServerList TVideoServer::Select(bool includeDisabled) {
-    return SelectDevices<TVideoServerList>(includeDisabled);
-}
-
-TDeviceResult TVideoServer::Insert(const TVideoServerData& server) {
-    return InsertDevice(server);
-}
-
-TDeviceResult TVideoServer::Update(const TVideoServerData& server) {
-    return UpdateDevice(server);
-}
-
-TDeviceResult TVideoServer::Delete(int32_t code) {
-    return DeleteDevice(code);
-}
+TVideoServer::TVideoServer(TDatabaseConnection& connection) : TDeviceRegister(connection, kVideoServerCalls) {}

@@ -49,45 +49,36 @@ struct TDeviceCalls {
     const char* KeyParameter;  // the key's name in the update and the delete
 };
 
-// The calls the three registers share.
-class TDeviceAccess : public TDatabaseAccess {
-protected:
-    TDeviceAccess(TDatabaseConnection& connection, const TDeviceCalls& calls)
-        : TDatabaseAccess(connection), Calls_(calls) {}
+// One device register: the same calls for the three, each on its own procedures.
+template <class Record>
+class TDeviceRegister : public TDatabaseAccess {
+public:
+    using TList = std::vector<Record>;
 
-    template <class List>
-    List SelectDevices(bool includeDisabled);
-    TDeviceResult InsertDevice(const TDeviceData& device);
-    TDeviceResult UpdateDevice(const TDeviceData& device);
-    TDeviceResult DeleteDevice(int32_t code);
+    TList Select(bool includeDisabled);
+    TDeviceResult Insert(const Record& device);
+    TDeviceResult Update(const Record& device);
+    TDeviceResult Delete(int32_t code);
+
+protected:
+    TDeviceRegister(TDatabaseConnection& connection, const TDeviceCalls& calls)
+        : TDatabaseAccess(connection), Calls_(calls) {}
 
 private:
     const TDeviceCalls& Calls_;
 };
 
-class TCamera : public TDeviceAccess {
+class TCamera : public TDeviceRegister<TCameraData> {
 public:
     explicit TCamera(TDatabaseConnection& connection);
-    TCameraList Select(bool includeDisabled);
-    TDeviceResult Insert(const TCameraData& camera);
-    TDeviceResult Update(const TCameraData& camera);
-    TDeviceResult Delete(int32_t code);
 };
 
-class TIOController : public TDeviceAccess {
+class TIOController : public TDeviceRegister<TIOControllerData> {
 public:
     explicit TIOController(TDatabaseConnection& connection);
-    TIOControllerList Select(bool includeDisabled);
-    TDeviceResult Insert(const TIOControllerData& controller);
-    TDeviceResult Update(const TIOControllerData& controller);
-    TDeviceResult Delete(int32_t code);
 };
 
-class TVideoServer : public TDeviceAccess {
+class TVideoServer : public TDeviceRegister<TVideoServerData> {
 public:
     explicit TVideoServer(TDatabaseConnection& connection);
-    TVideoServerList Select(bool includeDisabled);
-    TDeviceResult Insert(const TVideoServerData& server);
-    TDeviceResult Update(const TVideoServerData& server);
-    TDeviceResult Delete(int32_t code);
 };

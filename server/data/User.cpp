@@ -1,5 +1,7 @@
 #include "User.h"
 
+#include <optional>
+
 #include <array>
 
 #include "Cipher.h"
@@ -39,7 +41,8 @@ TLoginResult ReadLoginRow(TStoredProcedure& command, TUserData& user) {
     return lrLoggedIn;
 }
 
-TUserStoreResult RefusalOf(int32_t returnValue, const char* procedure) {
+// The refusal a return value names; nothing when it names none.
+std::optional<TUserStoreResult> RefusalOf(int32_t returnValue) {
     switch (returnValue) {
         case -1:
             return usUserNameExists;
@@ -48,9 +51,7 @@ TUserStoreResult RefusalOf(int32_t returnValue, const char* procedure) {
         case -3:
             return usNameExists;
         default:
-            // Anything else means nothing was stored; saying "stored" would lose the user's typing.
-            throw TDatabaseError(std::string(procedure) + " stored nothing (returned " +
-                                 std::to_string(returnValue) + ")");
+            return std::nullopt;
     }
 }
 
@@ -129,8 +130,10 @@ TUserStoreResult TUser::Insert(const TUserData& user) {
     AddString("@USERNAME", user.USERNAME);
     Command().ExecProc();
     const int32_t key = ReturnValue();
-    if (key <= 0)
-        return RefusalOf(key, "P_USERS_INSERT");
+    if (key <= 0) {
+        if (const auto refusal = RefusalOf(key)) return *refusal;
+        ThrowStoredNothing();
+    }
     SetTypes(key, user.Types);
     scope.Commit();
     return usStored;
@@ -147,8 +150,10 @@ TUserStoreResult TUser::Update(const TUserData& user) {
     AddString("@USERNAME", user.USERNAME);
     Command().ExecProc();
     const int32_t result = ReturnValue();
-    if (result != 0)
-        return RefusalOf(result, "P_USERS_UPDATE");
+    if (result != 0) {
+        if (const auto refusal = RefusalOf(result)) return *refusal;
+        ThrowStoredNothing();
+    }
     SetTypes(user.CODE_PK, user.Types);
     scope.Commit();
     return usStored;
