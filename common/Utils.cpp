@@ -18,14 +18,6 @@ bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 char32_t UpperCodePoint(char32_t cp) {
     if (cp >= 'a' && cp <= 'z')
         return cp - 0x20;
@@ -54,6 +46,14 @@ std::string TwoDigits(int64_t value) {
 }
 
 }  // namespace
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 std::string TrimText(std::string_view text) {
     return std::string(TrimView(text));

@@ -12,6 +12,8 @@
 
 // Removes blanks and control characters (every byte up to " ") from both ends.
 std::string TrimText(std::string_view text);
+// The same without a copy: a view into the text.
+std::string_view TrimView(std::string_view text);
 
 // Upper case of a UTF-8 text for ASCII letters and the accented letters of Windows-1252 ("ção" -> "ÇÃO",
 // "ÿ" -> "Ÿ"). Other characters, and bytes of ill-formed UTF-8, are kept as they are.

@@ -5,17 +5,12 @@
 #include <cstdlib>
 
 #include "DateTime.h"
+#include "Utils.h"
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 double ParseDouble(std::string_view text) {
-    const std::string copy(Trimmed(text));
+    const std::string copy(TrimView(text));
     if (copy.empty()) return 0;
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
@@ -36,7 +31,7 @@ int64_t DbValueAsInt64(const TDbValue& value) {
             } else if constexpr (std::is_same_v<T, double>) {
                 return static_cast<int64_t>(std::llround(v));
             } else if constexpr (std::is_same_v<T, std::string>) {
-                const std::string_view text = Trimmed(v);
+                const std::string_view text = TrimView(v);
                 int64_t result = 0;
                 const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
                 if (ec == std::errc() && ptr == text.data() + text.size()) return result;
@@ -95,7 +90,7 @@ TDateTime DbValueAsDateTime(const TDbValue& value) {
             } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
                 return static_cast<double>(v);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                if (Trimmed(v).empty()) return 0;
+                if (TrimView(v).empty()) return 0;
                 if (const auto parsed = ParseIsoDateTime(v)) return *parsed;
                 throw TDatabaseError("not a date and time: '" + v + "'");
             } else {

@@ -1,5 +1,7 @@
 #include "FtpServer.h"
 
+#include "Utils.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -81,15 +83,6 @@ std::string UpperCase(std::string_view text) {
     return upper;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // An upload being received. It is written under a hidden name of its own and takes its real name only
 // when complete, so a broken transfer never leaves a partial file under the name the client asked for.
@@ -413,7 +406,7 @@ awaitable<bool> TFtpSession::OnFeat(std::string_view) {
 }
 
 awaitable<bool> TFtpSession::OnOpts(std::string_view argument) {
-    const std::string option = UpperCase(Trim(argument));
+    const std::string option = UpperCase(TrimView(argument));
     if (option == "UTF8 ON" || option == "UTF8") {
         co_return co_await Reply("200 Always in UTF8 mode.");
     }
@@ -446,7 +439,7 @@ awaitable<bool> TFtpSession::OnCdup(std::string_view) {
 
 awaitable<bool> TFtpSession::OnType(std::string_view argument) {
     // Files are stored as received whatever the type: ASCII is accepted for clients that ask for it.
-    const std::string type = UpperCase(Trim(argument));
+    const std::string type = UpperCase(TrimView(argument));
     if (type == "I" || type == "L 8") {
         co_return co_await Reply("200 Switching to Binary mode.");
     }
@@ -502,7 +495,7 @@ awaitable<bool> TFtpSession::OnPasv(std::string_view) {
 }
 
 awaitable<bool> TFtpSession::OnEpsv(std::string_view argument) {
-    const std::string mode = UpperCase(Trim(argument));
+    const std::string mode = UpperCase(TrimView(argument));
     if (mode == "ALL") {
         EpsvOnly_ = true;
         co_return co_await Reply("200 EPSV ALL accepted.");
@@ -551,11 +544,11 @@ awaitable<bool> TFtpSession::SetActiveTarget(const std::optional<tcp::endpoint>&
 }
 
 awaitable<bool> TFtpSession::OnPort(std::string_view argument) {
-    co_return co_await SetActiveTarget(ParseFtpPortArgument(Trim(argument)), "PORT");
+    co_return co_await SetActiveTarget(ParseFtpPortArgument(TrimView(argument)), "PORT");
 }
 
 awaitable<bool> TFtpSession::OnEprt(std::string_view argument) {
-    co_return co_await SetActiveTarget(ParseFtpEprtArgument(Trim(argument)), "EPRT");
+    co_return co_await SetActiveTarget(ParseFtpEprtArgument(TrimView(argument)), "EPRT");
 }
 
 void TFtpSession::ResetDataConnection() {

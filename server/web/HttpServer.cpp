@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "Utils.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -73,15 +75,6 @@ std::string ContentTypeOfFile(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // Whether an Accept-Encoding value lets the answer be gzip: "gzip" or "*" with a quality above zero, an
 // explicit "gzip;q=0" winning over "*".
@@ -171,7 +164,7 @@ std::string AddressText(const asio::ip::address& address) {
 // in for what is missing.
 void ApplyHost(std::string_view host, const tcp::endpoint& local, THttpRequest& request) {
     request.Port = local.port();
-    host = Trim(host);
+    host = TrimView(host);
     if (host.empty()) {
         const std::string address = AddressText(local.address());
         request.Host = address.find(':') == std::string::npos ? address : "[" + address + "]";
@@ -507,7 +500,7 @@ private:
         }
         const auto& header = Parser_->get();
         if (!Parser_->is_done() && header.version() >= 11 &&
-            EqualsIgnoringCase(Trim(header[http::field::expect]), "100-continue")) {
+            EqualsIgnoringCase(TrimView(header[http::field::expect]), "100-continue")) {
             asio::async_write(Stream_, asio::buffer(kContinue.data(), kContinue.size()),
                               beast::bind_front_handler(&TConnection::OnContinueSent, shared_from_this()));
             return;
