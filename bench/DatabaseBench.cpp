@@ -7,9 +7,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "DatabaseConnection.h"
-#include "DatabaseFunctions.h"
-#include "StoredProcedure.h"
+#include "database/DatabaseConnection.h"
+#include "data/DatabaseFunctions.h"
+#include "database/StoredProcedure.h"
 
 namespace {
 

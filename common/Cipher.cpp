@@ -1,4 +1,4 @@
-#include "Cipher.h"
+#include "common/Cipher.h"
 
 #include <nettle/arcfour.h>
 #include <nettle/base64.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Utf8.h"
+#include "common/Utf8.h"
 
 namespace {
 

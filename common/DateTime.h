@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Types.h"
+#include "common/Types.h"
 
 // Calendar parts of a TDateTime. No time zone is involved: a TDateTime already is local time.
 struct TDateTimeParts {

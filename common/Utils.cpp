@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "common/Utils.h"
 
 #include <sys/random.h>
 
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "DateTime.h"
-#include "Utf8.h"
+#include "common/DateTime.h"
+#include "common/Utf8.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <filesystem>
 
-#include "Config.h"
-#include "HttpServer.h"
-#include "DevicePages.h"
-#include "MainPage.h"
-#include "UserRegister.h"
-#include "ServerController.h"
-#include "WebApplication.h"
+#include "core/Config.h"
+#include "web/HttpServer.h"
+#include "devices/DevicePages.h"
+#include "core/MainPage.h"
+#include "core/UserRegister.h"
+#include "core/ServerController.h"
+#include "web/WebApplication.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "BasePages.h"
+#include "core/BasePages.h"
 
 #include <map>
 #include <mutex>
 
-#include "ServerController.h"
+#include "core/ServerController.h"
 
 namespace {
 

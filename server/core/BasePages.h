@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "Controls.h"
-#include "Page.h"
-#include "TextTable.h"
-#include "UserSession.h"
+#include "web/Controls.h"
+#include "web/Page.h"
+#include "core/TextTable.h"
+#include "core/UserSession.h"
 
 // Pages of the server: the header band over the white content region, texts in the session's language.
 class TF_Base : public TPage {

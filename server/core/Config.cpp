@@ -1,4 +1,4 @@
-#include "Config.h"
+#include "core/Config.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Utils.h"
+#include "common/Utils.h"
 
 namespace fs = std::filesystem;
 

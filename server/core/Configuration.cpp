@@ -1,6 +1,6 @@
-#include "Configuration.h"
+#include "core/Configuration.h"
 
-#include "RecordHelpers.h"
+#include "data/RecordHelpers.h"
 
 namespace {
 

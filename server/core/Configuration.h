@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "Config.h"
-#include "DatabaseAccess.h"
-#include "ResultSet.h"
+#include "core/Config.h"
+#include "data/DatabaseAccess.h"
+#include "database/ResultSet.h"
 
 struct TConfigurationData {
     bool OCCURRENCE_SELECT_OPERATOR = false;

@@ -1,6 +1,6 @@
-#include "LostPasswordEmail.h"
+#include "core/LostPasswordEmail.h"
 
-#include "Html.h"
+#include "web/Html.h"
 
 TLostPasswordEmail::TLostPasswordEmail(TStringArray recipients, const std::string& userName,
                                        const std::string& newPassword, const TTextTable& texts, int language)

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Email.h"
-#include "TextTable.h"
+#include "mail/Email.h"
+#include "core/TextTable.h"
 
 // The message with a user's new random password, in the language of the session that asked for it.
 class TLostPasswordEmail : public TEmail {

@@ -1,11 +1,11 @@
-#include "MainPage.h"
+#include "core/MainPage.h"
 
-#include "Browser.h"
-#include "Cipher.h"
-#include "Html.h"
-#include "ServerController.h"
-#include "User.h"
-#include "Utils.h"
+#include "web/Browser.h"
+#include "common/Cipher.h"
+#include "web/Html.h"
+#include "core/ServerController.h"
+#include "data/User.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BasePages.h"
+#include "core/BasePages.h"
 
 // The log-in page: the first page of every healthy session and where "Exit" leads.
 class TF_Main : public TF_Base {

@@ -1,18 +1,18 @@
-#include "ServerController.h"
+#include "core/ServerController.h"
 
 #include <filesystem>
 #include <unistd.h>
 
-#include "BasePages.h"
-#include "Cipher.h"
-#include "Config.h"
-#include "Files.h"
-#include "FtpServer.h"
-#include "MainPage.h"
-#include "SMTPThread.h"
-#include "User.h"
-#include "UserSession.h"
-#include "WorkerThread.h"
+#include "core/BasePages.h"
+#include "common/Cipher.h"
+#include "core/Config.h"
+#include "common/Files.h"
+#include "ftp/FtpServer.h"
+#include "core/MainPage.h"
+#include "mail/SMTPThread.h"
+#include "data/User.h"
+#include "core/UserSession.h"
+#include "common/WorkerThread.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "Configuration.h"
-#include "DatabaseConnection.h"
+#include "core/Configuration.h"
+#include "database/DatabaseConnection.h"
 
 class TConfig;
 class TFtpServer;

@@ -1,11 +1,11 @@
-#include "UserRegister.h"
+#include "core/UserRegister.h"
 
 #include <charconv>
 #include <string>
 #include <utility>
 
-#include "Utf8.h"
-#include "Utils.h"
+#include "common/Utf8.h"
+#include "common/Utils.h"
 
 namespace {
 

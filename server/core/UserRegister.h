@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
-#include "BasePages.h"
-#include "User.h"
+#include "core/BasePages.h"
+#include "data/User.h"
 
 // The register of users: the list of every user, a panel to add or edit one, and a panel that downloads the
 // users of the surveillance server. Administrators only.

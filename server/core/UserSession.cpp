@@ -1,10 +1,10 @@
-#include "UserSession.h"
+#include "core/UserSession.h"
 
-#include "Files.h"
-#include "LostPasswordEmail.h"
-#include "SMTPThread.h"
-#include "ServerController.h"
-#include "Utils.h"
+#include "common/Files.h"
+#include "core/LostPasswordEmail.h"
+#include "mail/SMTPThread.h"
+#include "core/ServerController.h"
+#include "common/Utils.h"
 
 #include <filesystem>
 

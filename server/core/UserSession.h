@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "DatabaseManager.h"
-#include "QuorvexAPI.h"
-#include "TextTable.h"
-#include "Types.h"
-#include "User.h"
-#include "WebSession.h"
+#include "data/DatabaseManager.h"
+#include "devices/QuorvexAPI.h"
+#include "core/TextTable.h"
+#include "common/Types.h"
+#include "data/User.h"
+#include "web/WebSession.h"
 
 class TIWServerController;
 

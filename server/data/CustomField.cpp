@@ -1,6 +1,6 @@
-#include "CustomField.h"
+#include "data/CustomField.h"
 
-#include "RecordHelpers.h"
+#include "data/RecordHelpers.h"
 
 namespace {
 

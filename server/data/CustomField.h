@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DatabaseAccess.h"
-#include "ResultSet.h"
-#include "Types.h"
+#include "data/DatabaseAccess.h"
+#include "database/ResultSet.h"
+#include "common/Types.h"
 
 // The kinds of custom field, in the order the administration pages list them (stored as FIELD_TYPE).
 enum TCustomFieldType : int32_t {

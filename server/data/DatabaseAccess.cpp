@@ -1,4 +1,4 @@
-#include "DatabaseAccess.h"
+#include "data/DatabaseAccess.h"
 
 TDatabaseAccess::TDatabaseAccess(TDatabaseConnection& connection)
     : Command_(std::make_unique<TStoredProcedure>(connection)) {}

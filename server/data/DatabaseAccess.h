@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "DatabaseConnection.h"
-#include "StoredProcedure.h"
-#include "Types.h"
+#include "database/DatabaseConnection.h"
+#include "database/StoredProcedure.h"
+#include "common/Types.h"
 
 // Base of every data-access class: one command of its own on the shared connection, and the helpers that
 // build a call's positional parameters. Refusals come back as return values; database errors propagate.

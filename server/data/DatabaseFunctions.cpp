@@ -1,6 +1,6 @@
-#include "DatabaseFunctions.h"
+#include "data/DatabaseFunctions.h"
 
-#include "RecordHelpers.h"
+#include "data/RecordHelpers.h"
 
 int32_t TDatabaseFunctions::GetMinOccurrenceYear() {
     Prepare("GET_MIN_OCCURRENCE_YEAR", true);

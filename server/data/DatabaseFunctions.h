@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "DatabaseAccess.h"
-#include "Types.h"
+#include "data/DatabaseAccess.h"
+#include "common/Types.h"
 
 // Counters and lookups that several pages use.
 class TDatabaseFunctions : public TDatabaseAccess {

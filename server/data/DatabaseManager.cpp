@@ -1,4 +1,4 @@
-#include "DatabaseManager.h"
+#include "data/DatabaseManager.h"
 
 TDatabaseManager::TDatabaseManager(TDatabaseConnection& connection)
     : Cameras(std::make_unique<TCamera>(connection)),

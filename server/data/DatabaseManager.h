@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "CustomField.h"
-#include "DatabaseConnection.h"
-#include "DatabaseFunctions.h"
-#include "Devices.h"
-#include "User.h"
+#include "data/CustomField.h"
+#include "database/DatabaseConnection.h"
+#include "data/DatabaseFunctions.h"
+#include "data/Devices.h"
+#include "data/User.h"
 
 // The data-access objects of one user session, all on the shared connection. Members are created in the
 // order Cameras, CustomFields, Functions, Occurrences, OccurrenceTypes, Requests, RequestTypes, Users,

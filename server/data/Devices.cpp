@@ -1,6 +1,6 @@
-#include "Devices.h"
+#include "data/Devices.h"
 
-#include "RecordHelpers.h"
+#include "data/RecordHelpers.h"
 
 namespace {
 

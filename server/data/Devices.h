@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "DatabaseAccess.h"
-#include "ResultSet.h"
+#include "data/DatabaseAccess.h"
+#include "database/ResultSet.h"
 
 // The three device registers share one record shape.
 struct TDeviceData {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "StoredProcedure.h"
-#include "Utils.h"
+#include "database/StoredProcedure.h"
+#include "common/Utils.h"
 
 // The shape every entity's record helpers share: records carry CODE_PK and NAME, lists are std::vectors.
 // Each entity names its own helpers (IndexOfUser, AppendCamera, ...) over these.

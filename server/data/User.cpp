@@ -1,12 +1,12 @@
-#include "User.h"
+#include "data/User.h"
 
 #include <optional>
 
 #include <array>
 
-#include "Cipher.h"
-#include "RecordHelpers.h"
-#include "Utils.h"
+#include "common/Cipher.h"
+#include "data/RecordHelpers.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DatabaseAccess.h"
-#include "ResultSet.h"
+#include "data/DatabaseAccess.h"
+#include "database/ResultSet.h"
 
 enum TUserTypeKind : int32_t { utAdministrator = 1, utOperator = 2, utTechnician = 3 };
 using TUserTypes = std::set<int32_t>;

@@ -1,4 +1,4 @@
-#include "DatabaseConnection.h"
+#include "database/DatabaseConnection.h"
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Schema.h"
+#include "database/Schema.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Procedure.h"
-#include "ResultSet.h"
-#include "SqlContext.h"
+#include "database/Procedure.h"
+#include "database/ResultSet.h"
+#include "database/SqlContext.h"
 
 namespace soci {
 class session;

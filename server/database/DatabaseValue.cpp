@@ -1,11 +1,11 @@
-#include "DatabaseValue.h"
+#include "database/DatabaseValue.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "DateTime.h"
-#include "Utils.h"
+#include "common/DateTime.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Types.h"
+#include "common/Types.h"
 
 // A moment stored in a timestamp column, kept apart from plain numbers so it binds as a timestamp.
 struct TDbTimestamp {

@@ -1,4 +1,4 @@
-#include "Procedure.h"
+#include "database/Procedure.h"
 
 void TProcedureCatalogue::Add(TProcedureDefinition definition) {
     const std::string name = definition.Name;

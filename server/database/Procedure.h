@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DatabaseValue.h"
-#include "ResultSet.h"
-#include "SqlContext.h"
+#include "database/DatabaseValue.h"
+#include "database/ResultSet.h"
+#include "database/SqlContext.h"
 
 // The kinds of parameter a procedure takes; the null rules belong to the caller (−1 and "" go as NULL).
 enum class TParamKind { Integer, String, Boolean, DateTime };

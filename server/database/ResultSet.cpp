@@ -1,4 +1,4 @@
-#include "ResultSet.h"
+#include "database/ResultSet.h"
 
 #include <cctype>
 

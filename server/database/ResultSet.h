@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DatabaseValue.h"
+#include "database/DatabaseValue.h"
 
 // One column of the current row. Reading a NULL gives 0, "" or false.
 class TDbField {

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "SqlContext.h"
+#include "database/SqlContext.h"
 
 struct TSchemaScript {
     int Version;

@@ -1,4 +1,4 @@
-#include "SqlContext.h"
+#include "database/SqlContext.h"
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -8,8 +8,8 @@
 #include <deque>
 #include <libpq-fe.h>
 
-#include "DateTime.h"
-#include "Utf8.h"
+#include "common/DateTime.h"
+#include "common/Utf8.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DatabaseValue.h"
-#include "ResultSet.h"
+#include "database/DatabaseValue.h"
+#include "database/ResultSet.h"
 
 namespace soci {
 class session;

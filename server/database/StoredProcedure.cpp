@@ -1,4 +1,4 @@
-#include "StoredProcedure.h"
+#include "database/StoredProcedure.h"
 
 void TStoredProcedure::ClearParameters() {
     Params_.clear();

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DatabaseConnection.h"
-#include "ResultSet.h"
+#include "database/DatabaseConnection.h"
+#include "database/ResultSet.h"
 
 // The command of a data-access object: one named procedure with its parameter list and, after Open, its
 // rows. The rows are read whole, so the pooled connection is free again as soon as the call returns.

@@ -1,12 +1,12 @@
-#include "DevicePages.h"
+#include "devices/DevicePages.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
 
-#include "Utf8.h"
-#include "Utils.h"
+#include "common/Utf8.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "BasePages.h"
-#include "DatabaseManager.h"
-#include "Devices.h"
-#include "QuorvexAPI.h"
+#include "core/BasePages.h"
+#include "data/DatabaseManager.h"
+#include "data/Devices.h"
+#include "devices/QuorvexAPI.h"
 
 // What tells the three device registers apart: their data, the names of their own controls and, for the
 // registers the surveillance server knows, the call that downloads its devices.

@@ -1,4 +1,4 @@
-#include "QuorvexAPI.h"
+#include "devices/QuorvexAPI.h"
 
 #include <curl/curl.h>
 
@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Cipher.h"
-#include "HttpMessage.h"
-#include "Utf8.h"
-#include "Utils.h"
+#include "common/Cipher.h"
+#include "web/HttpMessage.h"
+#include "common/Utf8.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Devices.h"
-#include "User.h"
+#include "data/Devices.h"
+#include "data/User.h"
 
 // The client of the surveillance server's HTTP text interface: cameras, alarm devices (kept as IO
 // controllers) and users. Each call is one POST with Basic authentication for "admin"; records are appended

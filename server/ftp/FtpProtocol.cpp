@@ -1,4 +1,4 @@
-#include "FtpProtocol.h"
+#include "ftp/FtpProtocol.h"
 
 #include <algorithm>
 #include <array>

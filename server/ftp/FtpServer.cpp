@@ -1,6 +1,6 @@
-#include "FtpServer.h"
+#include "ftp/FtpServer.h"
 
-#include "Utils.h"
+#include "common/Utils.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "FtpProtocol.h"
+#include "ftp/FtpProtocol.h"
 
 namespace asio = boost::asio;
 using asio::awaitable;

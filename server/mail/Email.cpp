@@ -1,4 +1,4 @@
-#include "Email.h"
+#include "mail/Email.h"
 
 #include <array>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
-#include "MailPlatform.h"
+#include "mail/MailPlatform.h"
 
 namespace {
 

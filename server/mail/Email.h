@@ -7,7 +7,7 @@
 
 #include <vmime/message.hpp>
 
-#include "Types.h"
+#include "common/Types.h"
 
 // One cell of a row of the notification table.
 struct TEmailCell {

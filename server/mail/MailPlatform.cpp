@@ -1,4 +1,4 @@
-#include "MailPlatform.h"
+#include "mail/MailPlatform.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "SMTPThread.h"
+#include "mail/SMTPThread.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <vmime/net/smtp/SMTPTransport.hpp>
 #include <vmime/vmime.hpp>
 
-#include "MailPlatform.h"
+#include "mail/MailPlatform.h"
 
 namespace {
 

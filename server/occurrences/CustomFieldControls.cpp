@@ -1,10 +1,10 @@
-#include "CustomFieldControls.h"
+#include "occurrences/CustomFieldControls.h"
 
 #include <charconv>
 #include <optional>
 #include <stdexcept>
 
-#include "Utils.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "BasePages.h"
-#include "Controls.h"
-#include "CustomField.h"
-#include "Types.h"
+#include "core/BasePages.h"
+#include "web/Controls.h"
+#include "data/CustomField.h"
+#include "common/Types.h"
 
 // Custom fields on pages. Each field becomes one control named "CONTROL" + its code, laid out in a
 // one-column form grid; everything below finds the control again by that name.

@@ -1,4 +1,4 @@
-#include "Browser.h"
+#include "web/Browser.h"
 
 #include <charconv>
 

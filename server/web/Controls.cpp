@@ -1,13 +1,13 @@
-#include "Controls.h"
+#include "web/Controls.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-#include "Cipher.h"
-#include "DateTime.h"
-#include "Html.h"
-#include "Utils.h"
+#include "common/Cipher.h"
+#include "common/DateTime.h"
+#include "web/Html.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "HttpMessage.h"
-#include "Types.h"
+#include "web/HttpMessage.h"
+#include "common/Types.h"
 
 class TControl;
 

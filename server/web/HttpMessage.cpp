@@ -1,4 +1,4 @@
-#include "HttpMessage.h"
+#include "web/HttpMessage.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "HttpServer.h"
+#include "web/HttpServer.h"
 
-#include "Utils.h"
+#include "common/Utils.h"
 
 #include <algorithm>
 #include <array>

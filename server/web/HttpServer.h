@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "HttpMessage.h"
+#include "web/HttpMessage.h"
 
 // The HTTP server could not start: a bad bind address, no threads.
 class THttpError : public std::runtime_error {

@@ -1,10 +1,10 @@
-#include "Page.h"
+#include "web/Page.h"
 
 #include <stdexcept>
 
-#include "Html.h"
-#include "WebSession.h"
-#include "Utils.h"
+#include "web/Html.h"
+#include "web/WebSession.h"
+#include "common/Utils.h"
 
 void TPage::Register(std::unique_ptr<TControl> control) {
     const std::string& name = control->Name();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Controls.h"
-#include "HttpMessage.h"
+#include "web/Controls.h"
+#include "web/HttpMessage.h"
 
 class TWebSession;
 

@@ -1,11 +1,11 @@
-#include "WebApplication.h"
+#include "web/WebApplication.h"
 
 #include <array>
 #include <vector>
 
-#include "Html.h"
-#include "Utils.h"
-#include "WorkerThread.h"
+#include "web/Html.h"
+#include "common/Utils.h"
+#include "common/WorkerThread.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "HttpMessage.h"
-#include "WebSession.h"
+#include "web/HttpMessage.h"
+#include "web/WebSession.h"
 
 struct TWebHooks {
     // Builds the session of a new browser with its first page shown.

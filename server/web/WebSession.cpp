@@ -1,4 +1,4 @@
-#include "WebSession.h"
+#include "web/WebSession.h"
 
 namespace {
 

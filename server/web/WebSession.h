@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpMessage.h"
-#include "Page.h"
+#include "web/HttpMessage.h"
+#include "web/Page.h"
 
 // One browser's session: its active page, the alerts and cookies for the next answer, a pending download.
 // The web layer serves its requests one at a time.

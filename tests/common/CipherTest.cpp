@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Cipher.h"
+#include "common/Cipher.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 namespace {
 

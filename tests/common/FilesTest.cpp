@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "Files.h"
+#include "common/Files.h"
 
 namespace fs = std::filesystem;
 

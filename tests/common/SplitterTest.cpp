@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Utils.h"
+#include "common/Utils.h"
 
 namespace {
 

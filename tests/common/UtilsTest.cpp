@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "DateTime.h"
-#include "Utils.h"
+#include "common/DateTime.h"
+#include "common/Utils.h"
 
 namespace {
 

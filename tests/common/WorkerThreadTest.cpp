@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "WorkerThread.h"
+#include "common/WorkerThread.h"
 
 using namespace std::chrono_literals;
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "Cipher.h"
-#include "Config.h"
+#include "common/Cipher.h"
+#include "core/Config.h"
 
 namespace fs = std::filesystem;
 

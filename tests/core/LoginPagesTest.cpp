@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "Cipher.h"
-#include "DateTime.h"
-#include "MainPage.h"
-#include "PageHarness.h"
-#include "ServerFixture.h"
-#include "SmtpSink.h"
-#include "User.h"
+#include "common/Cipher.h"
+#include "common/DateTime.h"
+#include "core/MainPage.h"
+#include "tests/support/PageHarness.h"
+#include "tests/core/ServerFixture.h"
+#include "tests/support/SmtpSink.h"
+#include "data/User.h"
 
 namespace {
 

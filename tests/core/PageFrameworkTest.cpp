@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BasePages.h"
-#include "MainPage.h"
-#include "PageHarness.h"
-#include "ServerController.h"
-#include "ServerFixture.h"
-#include "WebApplication.h"
+#include "core/BasePages.h"
+#include "core/MainPage.h"
+#include "tests/support/PageHarness.h"
+#include "core/ServerController.h"
+#include "tests/core/ServerFixture.h"
+#include "web/WebApplication.h"
 
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "Cipher.h"
-#include "Config.h"
-#include "ServerController.h"
-#include "TestDatabase.h"
-#include "TestPorts.h"
+#include "common/Cipher.h"
+#include "core/Config.h"
+#include "core/ServerController.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestPorts.h"
 
 namespace fs = std::filesystem;
 

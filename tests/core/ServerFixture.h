@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "Cipher.h"
-#include "Config.h"
-#include "ServerController.h"
-#include "TestDatabase.h"
-#include "TestPorts.h"
-#include "WebApplication.h"
+#include "common/Cipher.h"
+#include "core/Config.h"
+#include "core/ServerController.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestPorts.h"
+#include "web/WebApplication.h"
 
 // A whole server on the test database: the controller with its settings in a temporary folder and the web
 // application over it, ready for the page harness.

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "PageHarness.h"
-#include "ServerFixture.h"
-#include "SimulatedQuorvex.h"
-#include "User.h"
-#include "UserRegister.h"
+#include "tests/support/PageHarness.h"
+#include "tests/core/ServerFixture.h"
+#include "tests/support/SimulatedQuorvex.h"
+#include "data/User.h"
+#include "core/UserRegister.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "CustomField.h"
-#include "DatabaseManager.h"
-#include "DateTime.h"
-#include "TestDatabase.h"
+#include "data/CustomField.h"
+#include "data/DatabaseManager.h"
+#include "common/DateTime.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "DatabaseAccess.h"
-#include "DatabaseFunctions.h"
-#include "DatabaseManager.h"
-#include "DateTime.h"
-#include "RecordHelpers.h"
-#include "TestDatabase.h"
+#include "data/DatabaseAccess.h"
+#include "data/DatabaseFunctions.h"
+#include "data/DatabaseManager.h"
+#include "common/DateTime.h"
+#include "data/RecordHelpers.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

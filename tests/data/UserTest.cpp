@@ -4,11 +4,11 @@
 #include <set>
 #include <thread>
 
-#include "DatabaseManager.h"
-#include "DateTime.h"
-#include "TestDatabase.h"
-#include "User.h"
-#include "Utils.h"
+#include "data/DatabaseManager.h"
+#include "common/DateTime.h"
+#include "tests/support/TestDatabase.h"
+#include "data/User.h"
+#include "common/Utils.h"
 
 namespace {
 

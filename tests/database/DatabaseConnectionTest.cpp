@@ -4,11 +4,11 @@
 #include <set>
 #include <thread>
 
-#include "DatabaseConnection.h"
-#include "DateTime.h"
-#include "Schema.h"
-#include "StoredProcedure.h"
-#include "TestDatabase.h"
+#include "database/DatabaseConnection.h"
+#include "common/DateTime.h"
+#include "database/Schema.h"
+#include "database/StoredProcedure.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "DatabaseManager.h"
-#include "DeviceUses.h"
-#include "Devices.h"
-#include "TestDatabase.h"
+#include "data/DatabaseManager.h"
+#include "tests/devices/DeviceUses.h"
+#include "data/Devices.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "DevicePages.h"
-#include "DeviceUses.h"
-#include "PageHarness.h"
-#include "ServerFixture.h"
-#include "SimulatedQuorvex.h"
-#include "Utf8.h"
+#include "devices/DevicePages.h"
+#include "tests/devices/DeviceUses.h"
+#include "tests/support/PageHarness.h"
+#include "tests/core/ServerFixture.h"
+#include "tests/support/SimulatedQuorvex.h"
+#include "common/Utf8.h"
 
 namespace {
 

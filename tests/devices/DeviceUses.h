@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "DatabaseConnection.h"
-#include "DateTime.h"
+#include "database/DatabaseConnection.h"
+#include "common/DateTime.h"
 
 // Stored records that refer to a device, as the occurrence and help-desk registers write them.
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "QuorvexAPI.h"
-#include "SimulatedQuorvex.h"
-#include "TestPorts.h"
+#include "devices/QuorvexAPI.h"
+#include "tests/support/SimulatedQuorvex.h"
+#include "tests/support/TestPorts.h"
 
 namespace {
 

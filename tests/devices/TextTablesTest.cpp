@@ -3,10 +3,10 @@
 
 #include <regex>
 
-#include "DevicePages.h"
-#include "MainPage.h"
-#include "TextTable.h"
-#include "UserRegister.h"
+#include "devices/DevicePages.h"
+#include "core/MainPage.h"
+#include "core/TextTable.h"
+#include "core/UserRegister.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FtpProtocol.h"
+#include "ftp/FtpProtocol.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 
 #include <curl/curl.h>
 
-#include "FtpProtocol.h"
-#include "FtpServer.h"
+#include "ftp/FtpProtocol.h"
+#include "ftp/FtpServer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -7,9 +7,9 @@
 
 #include <vmime/vmime.hpp>
 
-#include "Email.h"
-#include "SMTPThread.h"
-#include "SmtpSink.h"
+#include "mail/Email.h"
+#include "mail/SMTPThread.h"
+#include "tests/support/SmtpSink.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "CustomField.h"
-#include "CustomFieldControls.h"
-#include "PageHarness.h"
-#include "ServerFixture.h"
-#include "UserSession.h"
+#include "data/CustomField.h"
+#include "occurrences/CustomFieldControls.h"
+#include "tests/support/PageHarness.h"
+#include "tests/core/ServerFixture.h"
+#include "core/UserSession.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "PageHarness.h"
+#include "tests/support/PageHarness.h"
 
 #include <stdexcept>
 
-#include "Utf8.h"
+#include "common/Utf8.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "HttpMessage.h"
-#include "Page.h"
-#include "WebApplication.h"
-#include "WebSession.h"
+#include "web/HttpMessage.h"
+#include "web/Page.h"
+#include "web/WebApplication.h"
+#include "web/WebSession.h"
 
 // Drives the pages of a web application as a browser would, without a browser or a socket: requests go
 // straight to the application, posts carry what the rendered form holds plus the values a test typed,

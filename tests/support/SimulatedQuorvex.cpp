@@ -1,6 +1,6 @@
-#include "SimulatedQuorvex.h"
+#include "tests/support/SimulatedQuorvex.h"
 
-#include "Cipher.h"
+#include "common/Cipher.h"
 
 TSimulatedQuorvex::TSimulatedQuorvex() {
     THttpServer::TOptions options;

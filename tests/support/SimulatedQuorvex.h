@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HttpServer.h"
+#include "web/HttpServer.h"
 
 // A stand-in for the surveillance server's HTTP text interface on a loopback port. It checks what the real
 // one would before answering: POST to a known command with ResponseFormat=Text, the form field

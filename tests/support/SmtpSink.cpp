@@ -1,4 +1,4 @@
-#include "SmtpSink.h"
+#include "tests/support/SmtpSink.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

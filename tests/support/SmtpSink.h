@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "TestPorts.h"
+#include "tests/support/TestPorts.h"
 
 // Polls the condition until it holds or the time is up; returns its last value.
 template <typename TCondition>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DatabaseConnection.h"
+#include "database/DatabaseConnection.h"
 
 // A fresh database holding only the schema and its seed rows, on one backend: "sqlite" (a temporary
 // file) or "postgresql" (a schema of its own on the server TELVORA_TEST_PG names; dropped afterwards).

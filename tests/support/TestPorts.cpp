@@ -1,4 +1,4 @@
-#include "TestPorts.h"
+#include "tests/support/TestPorts.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

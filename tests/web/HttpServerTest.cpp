@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "web/HttpServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Browser.h"
-#include "DateTime.h"
-#include "PageHarness.h"
-#include "WebApplication.h"
+#include "web/Browser.h"
+#include "common/DateTime.h"
+#include "tests/support/PageHarness.h"
+#include "web/WebApplication.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "Cipher.h"
-#include "Config.h"
-#include "Utils.h"
+#include "common/Cipher.h"
+#include "core/Config.h"
+#include "common/Utils.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The one configuration row.
-#include "Procedure.h"
+#include "database/Procedure.h"
 
 void RegisterConfigurationProcedures(TProcedureCatalogue& catalogue) {
     catalogue.Add({"P_CONFIGURATIONS_SELECT", {}, TProcedureAccess::Reads, [](TSqlContext& sql, const TProcedureArgs&) {

@@ -2,7 +2,7 @@
 #include <array>
 #include <string>
 
-#include "Procedure.h"
+#include "database/Procedure.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "Procedure.h"
-#include "Utils.h"
+#include "database/Procedure.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Counters and lookups behind TDatabaseFunctions.
-#include "DateTime.h"
-#include "Procedure.h"
+#include "common/DateTime.h"
+#include "database/Procedure.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Procedures of the user register.
 #include <algorithm>
 
-#include "Procedure.h"
+#include "database/Procedure.h"
 
 namespace {
 
