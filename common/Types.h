@@ -13,3 +13,6 @@ using TMultiStringArray = std::vector<TStringArray>;
 using TDateTime = double;
 
 inline constexpr TDateTime kNoDateTime = -1.0;
+
+// A type, operator or code that is absent, or that the database is to generate.
+inline constexpr int32_t kNoValue = -100;

@@ -3,7 +3,15 @@
 #include <map>
 #include <mutex>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "common/Log.h"
 #include "core/ServerController.h"
+#include "web/Html.h"
 
 namespace {
 
@@ -81,6 +89,13 @@ constexpr TMenuRow kMenuRows[] = {
     {"lnkExit", false, TMenuRule::Everyone},
 };
 
+std::string TypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && name ? name.get() : type.name();
+}
+
 std::mutex& MenuMutex() {
     static std::mutex mutex;
     return mutex;
@@ -123,6 +138,25 @@ TF_Base::TF_Base(TUserSession& session, const TTextTable& texts)
 
 std::string TF_Base::Text(std::string_view id) const { return Texts_.Text(id, Session_.Language()); }
 
+bool TF_Base::MayServe() {
+    return UserSession().MayUse(Rights());
+}
+
+void TF_Base::Refuse() {
+    TUserSession& session = UserSession();
+    Log(TLogLevel::Warning, "rights",
+        "user '" + session.User.USERNAME + "' was refused the page " + TypeName(typeid(*this)));
+    const bool loggedIn = session.MayUse(TPageRights::LoggedIn());
+    const std::string message = session.Text(loggedIn ? "IDS_5000" : "IDS_5001");
+    const std::string_view next = loggedIn ? "lnkMainPage" : "lnkExit";
+    if (TMenuActions::Has(next)) {
+        TMenuActions::Run(next);
+        ShowAlert(message);
+    } else {
+        ShowErrorPage(session, HtmlEscape(message), true);
+    }
+}
+
 void TF_Base::OnRender() {
     Language = Session_.Language() == lgEnglish ? "en" : "pt-BR";
     ApplyTexts();
@@ -133,6 +167,11 @@ void TMenuActions::Set(std::string_view link, std::function<void()> action) {
     MenuActionMap()[std::string(link)] = std::move(action);
 }
 
+bool TMenuActions::Has(std::string_view link) {
+    std::lock_guard lock(MenuMutex());
+    return MenuActionMap().contains(link);
+}
+
 void TMenuActions::Run(std::string_view link) {
     std::function<void()> action;
     {
@@ -140,7 +179,12 @@ void TMenuActions::Run(std::string_view link) {
         const auto it = MenuActionMap().find(link);
         if (it != MenuActionMap().end()) action = it->second;
     }
-    if (action) action();
+    if (action) {
+        action();
+        return;
+    }
+    Log(TLogLevel::Warning, "menu", "the menu row " + std::string(link) + " opens no page in this build");
+    if (TUserSession* session = CurrentSession()) ShowAlert(session->Text("IDS_5002"));
 }
 
 TF_BaseMenu::TF_BaseMenu(TUserSession& session, const TTextTable& texts)

@@ -9,6 +9,19 @@
 #include "core/TextTable.h"
 #include "core/UserSession.h"
 
+// Who may use a page: anyone (the log-in and error pages), any logged-in user, or the holders of one of
+// some user types; the insertion pages also turn the built-in administrator away.
+struct TPageRights {
+    enum class TWho { Anyone, LoggedIn, UserTypes };
+    TWho Who = TWho::Anyone;
+    TUserTypes Types;
+    bool NotBuiltInAdministrator = false;
+
+    static TPageRights Anyone() { return {}; }
+    static TPageRights LoggedIn() { return {TWho::LoggedIn, {}, false}; }
+    static TPageRights UserTypes(TUserTypes types) { return {TWho::UserTypes, std::move(types), false}; }
+};
+
 // Pages of the server: the header band over the white content region, texts in the session's language.
 class TF_Base : public TPage {
 public:
@@ -26,6 +39,12 @@ public:
     TLabel& lblVersion;
     TRegion& regMain;
 
+    // Who may use the page; every post and rendering checks it against the session's user as it stands.
+    virtual TPageRights Rights() const { return TPageRights::Anyone(); }
+    bool MayServe() override;
+    // Shows the main page (the log-in page to a session without a user) with a message.
+    void Refuse() override;
+
 protected:
     void OnRender() override;
     // Sets the captions of the page's controls in the session's language; runs before every rendering.
@@ -39,7 +58,9 @@ private:
 // The menu rows and what each opens: filled once when the program starts, before any page is shown.
 struct TMenuActions {
     static void Set(std::string_view link, std::function<void()> action);
+    // Runs the row's action; a row with none says so to the user and in the log.
     static void Run(std::string_view link);
+    static bool Has(std::string_view link);
 };
 
 // Pages with the menu column at the left of the content.
@@ -53,6 +74,8 @@ public:
     TRegion& regContent;
     TLabel& lblModuleName;
     TRectangle& recModuleName;
+
+    TPageRights Rights() const override { return TPageRights::LoggedIn(); }
 
     // The compact layout of the surveillance client's window: no menu, narrower regions.
     virtual void HideMenu();

@@ -104,6 +104,10 @@ public:
     TButton& btnCancel;
 
     bool Voluntary() const { return Voluntary_; }
+    // The forced change comes before the log-in is complete: the session has no user yet.
+    TPageRights Rights() const override {
+        return Voluntary_ ? TPageRights::LoggedIn() : TPageRights::Anyone();
+    }
 
 protected:
     void ApplyTexts() override;

@@ -58,7 +58,6 @@ constexpr TTextEntry kTexts[] = {
 const TTextTable Texts("TF_UserRegister", kTexts);
 
 // The code that asks the database for the next free one.
-constexpr int32_t kGeneratedCode = -100;
 // Keys below this one belong to the built-in administrator, which the register never changes.
 constexpr int32_t kFirstEditableKey = 2;
 
@@ -384,7 +383,7 @@ void TF_UserRegister::btnOKClick() {
     if (EditMode_)
         user.CODE_PK = Edited_.CODE_PK;
     const std::string codeText = TrimText(edtCode.Text);
-    user.CODE = codeText.empty() || chkCode.Checked ? kGeneratedCode : ParseCode(codeText);
+    user.CODE = codeText.empty() || chkCode.Checked ? kNoValue : ParseCode(codeText);
     user.NAME = TrimText(edtName.Text);
     user.DESCRIPTION = TrimText(edtDescription.Text);
     user.USERNAME = TrimText(edtUsername.Text);
@@ -410,7 +409,7 @@ void TF_UserRegister::btnOKClick() {
             box->FontColor = kRed;
         missing = true;
     }
-    if (user.CODE == kGeneratedCode && !chkCode.Checked) {
+    if (user.CODE == kNoValue && !chkCode.Checked) {
         MarkCaption(grdControls, &regCode, false);
         missing = true;
     }

@@ -1,6 +1,7 @@
 #include "core/UserSession.h"
 
 #include "common/Files.h"
+#include "core/BasePages.h"
 #include "core/LostPasswordEmail.h"
 #include "mail/SMTPThread.h"
 #include "core/ServerController.h"
@@ -17,6 +18,10 @@ constexpr TTextEntry kSessionTexts[] = {
     {"IDS_1002", "Chamado técnico aguardando aprovação", "Request awaiting approval"},
     {"IDS_1003", "Chamado técnico finalizado e aprovado", "Request finalized and approved"},
     {"IDS_1004", "Chamado técnico finalizado e reprovado", "Request finalized but not approved"},
+    {"IDS_5000", "Você não tem permissão para usar esta página.", "You are not allowed to use this page."},
+    {"IDS_5001", "Sua sessão não tem um usuário conectado. Por favor, entre novamente.",
+     "Your session has no logged-in user. Please log in again."},
+    {"IDS_5002", "Esta função ainda não está disponível.", "This function is not available yet."},
     {"IDS_3000", "Você solicitou através do Quorvex Telvora o envio da sua senha por email.",
      "You requested the email sending of your password by Quorvex Telvora."},
     {"IDS_3001",
@@ -111,4 +116,15 @@ TUserSession* CurrentSession() { return dynamic_cast<TUserSession*>(CurrentWebSe
 
 void ShowAlert(std::string text) {
     if (TUserSession* session = CurrentSession()) session->ShowAlert(std::move(text));
+}
+
+bool TUserSession::MayUse(const TPageRights& rights) const {
+    if (rights.Who == TPageRights::TWho::Anyone) return true;
+    if (User.CODE_PK == 0 || !User.ENABLED) return false;
+    if (rights.Who == TPageRights::TWho::LoggedIn) return true;
+    if (rights.NotBuiltInAdministrator && IsBuiltInAdministrator()) return false;
+    for (const int32_t type : User.Types) {
+        if (rights.Types.contains(type)) return true;
+    }
+    return false;
 }

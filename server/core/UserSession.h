@@ -11,6 +11,7 @@
 #include "web/WebSession.h"
 
 class TIWServerController;
+struct TPageRights;
 
 // The session's own texts: list captions, request states, the password-recovery e-mail, start-up problems.
 extern const TTextTable SessionTexts;
@@ -34,6 +35,8 @@ public:
     // The client of the surveillance server the register pages download with.
     TQuorvexAPI QuorvexAPI;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
+    // Whether the session's user may use a page with these rights.
+    bool MayUse(const TPageRights& rights) const;
 
     // Queues the message with the user's new password on the server's SMTP sender.
     void SendLostPasswordEmail(const std::string& userName, const std::string& newPassword,

@@ -33,7 +33,6 @@ constexpr std::string_view kFieldsBody = "FIELDS=NAME%2CDESCRIPTION%2CDEVICETYPE
 
 // The server's own administrator account, never imported.
 constexpr std::string_view kServerAdministrator = "admin";
-constexpr int32_t kGeneratedCode = -100;
 
 // No list of devices or users comes near this; a reply that does is cut off rather than fill the memory.
 constexpr size_t kReplyLimit = 64 * 1024 * 1024;
@@ -309,7 +308,7 @@ bool TQuorvexAPI::GetUsers(const std::string& server, int32_t port, const std::s
             continue;
         // A fetched user logs in under its own name, as an operator, with no password until the first log-in.
         TUserData user;
-        user.CODE = kGeneratedCode;
+        user.CODE = kNoValue;
         user.NAME = entity.Value(fName);
         user.DESCRIPTION = entity.Value(fDescription);
         user.ENABLED = true;

@@ -59,6 +59,11 @@ public:
     // Called before every rendering (menus filter themselves here).
     virtual void OnRender() {}
 
+    // Whether the session may use this page as it stands now; asked before every post and every rendering.
+    virtual bool MayServe() { return true; }
+    // Runs instead of a post or a rendering that MayServe refused: shows a page the session may use.
+    virtual void Refuse() {}
+
     // The whole document, posting to actionUrl, with the session's alerts (those OnRender adds too);
     // remembers what was live.
     std::string Render(std::string_view actionUrl);

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "common/Log.h"
 #include "web/Html.h"
 #include "common/Utils.h"
 #include "common/WorkerThread.h"
@@ -184,9 +185,14 @@ THttpResponse TWebApplication::Serve(TWebSession& session, const THttpRequest& r
     if (request.Method == "POST") {
         try {
             const TFormData form = TFormData::FromRequest(request);
-            if (TPage* page = session.ActivePage())
-                page->HandlePost(form);
-        } catch (const std::exception&) {
+            if (TPage* page = session.ActivePage()) {
+                if (page->MayServe())
+                    page->HandlePost(form);
+                else
+                    page->Refuse();
+            }
+        } catch (const std::exception& e) {
+            Log(TLogLevel::Error, "web", "a page event failed: " + std::string(e.what()));
             Hooks_.Exception(session);
         }
         if (session.Download_) {
@@ -208,10 +214,17 @@ THttpResponse TWebApplication::Serve(TWebSession& session, const THttpRequest& r
         std::string html;
         try {
             TPage* page = session.ActivePage();
+            if (page && !page->MayServe()) {
+                page->Refuse();
+                page = session.ActivePage();
+                if (page && !page->MayServe())
+                    throw std::logic_error("the page shown after a refusal refuses too");
+            }
             if (!page)
                 throw std::logic_error("the session shows no page");
             html = page->Render(pageUrl);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            Log(TLogLevel::Error, "web", "a page could not be rendered: " + std::string(e.what()));
             Hooks_.Exception(session);
             TPage* page = session.ActivePage();
             if (!page)

@@ -55,6 +55,7 @@ protected:
         harness.Open();
         auto& session = dynamic_cast<TUserSession&>(harness.Session());
         session.User.CODE_PK = key;
+        session.User.ENABLED = true;
         session.User.Types = std::move(types);
         session.SetActivePage(std::make_unique<TF_TestMenu>(session));
         harness.Reload();

@@ -50,6 +50,7 @@ protected:
     void OpenAs(TUserTypes types) {
         Harness_->Open();
         Session().User.CODE_PK = 10;
+        Session().User.ENABLED = true;
         Session().User.Types = std::move(types);
         Session().SetActivePage(std::make_unique<T>(Session()));
         Harness_->Reload();

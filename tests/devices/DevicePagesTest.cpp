@@ -127,6 +127,7 @@ protected:
     void OpenAs(const std::function<std::unique_ptr<TPage>(TUserSession&)>& make, TUserTypes types) {
         Harness_->Open();
         Session().User.CODE_PK = 10;
+        Session().User.ENABLED = true;
         Session().User.Types = std::move(types);
         Session().SetActivePage(make(Session()));
         Harness_->Reload();

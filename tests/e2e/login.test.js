@@ -421,11 +421,11 @@ test('plug-in mode: only operators are let through, a password to change is refu
         }
       };
 
-      await t.test('an operator logs in without any alert and is not sent to the main page', async () => {
+      await t.test('an operator logs in and is not sent to the main page', async () => {
         await asPlugin('operator', async (page, alerts, context) => {
           await logIn(page, 'oper', 'Oper-1');
-          assert.deepEqual(alerts.pending(), []);
-          // Until the occurrence form exists the operator stays where he is.
+          // Until the occurrence form exists the operator stays where he is, and is told so.
+          assert.deepEqual(alerts.pending(), ['Esta função ainda não está disponível.']);
           await assertLoginPage(page);
           assert.equal((await cookiesOf(context, server.url)).Username?.value, 'oper', 'the log-in succeeded');
         });

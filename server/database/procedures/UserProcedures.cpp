@@ -11,7 +11,6 @@ constexpr const char* kUserColumns =
 // The built-in administrator: never deleted, the log-in of last resort.
 constexpr int64_t kBuiltInAdministrator = 1;
 // The code the register sends when the database is to choose one.
-constexpr int64_t kGenerateCode = -100;
 
 // Refusals of the insert and update; the delete has its own below.
 constexpr int32_t kUserNameExists = -1;
@@ -28,7 +27,7 @@ int64_t Count(TSqlContext& sql, std::string_view query, const std::vector<TDbVal
 }
 
 bool GeneratesCode(const TProcedureArgs& args, size_t index) {
-    return args.IsNull(index) || args.Integer(index) == kGenerateCode;
+    return args.IsNull(index) || args.Integer(index) == kNoValue;
 }
 
 // The three unique values of a user, checked in the order user name, code, name; `self` is left out of the
