@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         THttpServer::TOptions http;
         http.Port = static_cast<uint16_t>(controller.HttpPort());
         http.StaticFolder = ProgramFolder() + "static/";
+        http.Router = [&application](const THttpRequest& head) { return application.Route(head); };
         THttpServer server(http, [&application](const THttpRequest& request) { return application.Handle(request); });
         try {
             server.Start();

@@ -2,9 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/Log.h"
 
 #include <boost/url/parse_query.hpp>
 
@@ -135,26 +147,28 @@ std::optional<std::string> ExtendedFileName(std::string_view value) {
     return decoded;
 }
 
-// The next CRLF + delimiter at or after position that really is one: followed by "--" or by the end of
-// its line. Content may hold the delimiter text with more characters after it.
-size_t FindDelimiter(std::string_view body, std::string_view partEnd, size_t position) {
-    for (;;) {
-        const size_t found = body.find(partEnd, position);
-        if (found == std::string_view::npos) {
-            return found;
-        }
-        size_t after = found + partEnd.size();
-        if (body.substr(after).starts_with("--")) {
-            return found;
-        }
-        while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) {
-            ++after;
-        }
-        if (body.substr(after).starts_with("\r\n")) {
-            return found;
-        }
-        position = found + 1;
+// The bytes of a file when it holds at most limit of them.
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
     }
+    std::string content;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || content.size() + static_cast<size_t>(got) > limit) {
+            ok = got == 0;
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(descriptor);
+    return ok ? std::optional<std::string>(std::move(content)) : std::nullopt;
 }
 
 }  // namespace
@@ -340,13 +354,23 @@ TFormData TFormData::FromRequest(const THttpRequest& request) {
     }
     const std::string contentType = request.Header("Content-Type");
     const std::string mediaType = MediaType(contentType);
-    if (mediaType == "application/x-www-form-urlencoded") {
+    if (mediaType == "multipart/form-data") {
+        return request.BodyFile.empty() ? FromMultipart(contentType, request.Body, request.UploadFolder)
+                                        : FromMultipartFile(contentType, request.BodyFile, request.UploadFolder);
+    }
+    if (mediaType != "application/x-www-form-urlencoded") {
+        return {};
+    }
+    if (request.BodyFile.empty()) {
         return FromUrlEncoded(request.Body);
     }
-    if (mediaType == "multipart/form-data") {
-        return FromMultipart(contentType, request.Body);
+    const auto body = ReadWholeFile(request.BodyFile, kTextLimit);
+    if (!body) {
+        TFormData form;
+        form.Valid_ = false;
+        return form;
     }
-    return {};
+    return FromUrlEncoded(*body);
 }
 
 TFormData TFormData::FromUrlEncoded(std::string_view text) {
@@ -385,77 +409,223 @@ TFormData TFormData::FromUrlEncoded(std::string_view text) {
     return form;
 }
 
-TFormData TFormData::FromMultipart(std::string_view contentType, std::string_view body) {
-    TFormData form;
-    const std::string boundary = HeaderParameter(contentType, "boundary");
-    if (boundary.empty()) {
-        form.Valid_ = false;
-        return form;
-    }
-    const std::string delimiter = "--" + boundary;
-    const std::string partEnd = "\r\n" + delimiter;
+// ---- Multipart forms -------------------------------------------------------------------------------------
 
-    // The first delimiter opens the body or a line of its own; anything before it is preamble.
-    size_t position = 0;
-    if (body.starts_with(delimiter)) {
-        position = delimiter.size();
-    } else {
-        const size_t first = FindDelimiter(body, partEnd, 0);
-        if (first == std::string_view::npos) {
-            form.Valid_ = false;
-            return form;
-        }
-        position = first + partEnd.size();
-    }
+// A body to parse, in memory or in a file, read piece by piece so that a file body never is whole in memory.
+class TBodySource {
+public:
+    static constexpr uint64_t kNone = UINT64_MAX;
 
-    for (;;) {
-        if (body.substr(position).starts_with("--")) {
-            return form;
-        }
-        while (position < body.size() && (body[position] == ' ' || body[position] == '\t')) {
-            ++position;
-        }
-        if (!body.substr(position).starts_with("\r\n")) {
-            break;
-        }
-        position += 2;
+    explicit TBodySource(std::string_view memory) : Memory_(memory), Size_(memory.size()) {}
+    TBodySource(int descriptor, uint64_t size) : Descriptor_(descriptor), Size_(size) {}
 
-        std::string disposition;
-        std::string partType;
-        bool headersComplete = false;
-        for (size_t lineEnd = body.find("\r\n", position); lineEnd != std::string_view::npos;
-             lineEnd = body.find("\r\n", position)) {
-            const std::string_view line = body.substr(position, lineEnd - position);
-            position = lineEnd + 2;
-            if (line.empty()) {
-                headersComplete = true;
-                break;
-            }
-            const size_t colon = line.find(':');
-            if (colon == std::string_view::npos) {
+    uint64_t Size() const { return Size_; }
+
+    // Up to count bytes from offset, fewer at the end or after a read error.
+    std::string Read(uint64_t offset, size_t count) const {
+        if (offset >= Size_) {
+            return {};
+        }
+        count = static_cast<size_t>(std::min<uint64_t>(count, Size_ - offset));
+        if (Descriptor_ < 0) {
+            return std::string(Memory_.substr(offset, count));
+        }
+        std::string text(count, '\0');
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(Descriptor_, text.data() + done, count - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
                 continue;
             }
-            const std::string_view headerName = TrimBlanks(line.substr(0, colon));
-            const std::string_view headerValue = TrimBlanks(line.substr(colon + 1));
-            if (EqualsIgnoringCase(headerName, "Content-Disposition")) {
-                disposition = headerValue;
-            } else if (EqualsIgnoringCase(headerName, "Content-Type")) {
-                partType = headerValue;
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+        return text;
+    }
+
+    bool StartsWith(uint64_t offset, std::string_view text) const { return Read(offset, text.size()) == text; }
+
+    // Where needle first occurs at or after from; kNone when it does not.
+    uint64_t Find(std::string_view needle, uint64_t from) const {
+        if (Descriptor_ < 0) {
+            const size_t found = from > Size_ ? std::string_view::npos : Memory_.find(needle, from);
+            return found == std::string_view::npos ? kNone : found;
+        }
+        const size_t chunk = std::max<size_t>(kChunk, 2 * needle.size());
+        for (uint64_t position = from; position < Size_;) {
+            const std::string piece = Read(position, chunk);
+            const size_t found = piece.find(needle);
+            if (found != std::string::npos) {
+                return position + found;
+            }
+            if (piece.size() < needle.size() || position + piece.size() >= Size_) {
+                return kNone;
+            }
+            position += piece.size() - needle.size() + 1;
+        }
+        return kNone;
+    }
+
+    // Writes count bytes from offset to the descriptor; false when a write fails.
+    bool CopyTo(int descriptor, uint64_t offset, uint64_t count) const {
+        while (count > 0) {
+            std::string buffer;
+            std::string_view piece;
+            if (Descriptor_ < 0) {
+                piece = Memory_.substr(offset, static_cast<size_t>(std::min<uint64_t>(count, kChunk)));
+            } else {
+                buffer = Read(offset, static_cast<size_t>(std::min<uint64_t>(count, kChunk)));
+                piece = buffer;
+            }
+            if (piece.empty()) {
+                return false;
+            }
+            while (!piece.empty()) {
+                const ssize_t written = ::write(descriptor, piece.data(), piece.size());
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (written <= 0) {
+                    return false;
+                }
+                piece.remove_prefix(static_cast<size_t>(written));
+                offset += static_cast<uint64_t>(written);
+                count -= static_cast<uint64_t>(written);
             }
         }
-        if (!headersComplete) {
-            break;
-        }
-        // A part whose closing delimiter never came is cut off: it is dropped, not kept half.
-        const size_t contentEnd = FindDelimiter(body, partEnd, position);
-        if (contentEnd == std::string_view::npos) {
-            break;
-        }
-        const std::string_view content = body.substr(position, contentEnd - position);
-        position = contentEnd + partEnd.size();
+        return true;
+    }
 
+private:
+    static constexpr size_t kChunk = 256 * 1024;
+
+    std::string_view Memory_;
+    int Descriptor_ = -1;
+    uint64_t Size_ = 0;
+};
+
+// Reads a multipart/form-data body: text fields into memory (up to TFormData::kTextLimit in all), each file
+// part into a file of its own in the upload folder.
+class TMultipartReader {
+public:
+    TMultipartReader(const TBodySource& body, std::string uploadFolder)
+        : Body_(body), Folder_(uploadFolder.empty() ? std::filesystem::temp_directory_path().string()
+                                                    : std::move(uploadFolder)) {}
+
+    TFormData Read(std::string_view contentType) {
+        TFormData form;
+        form.Valid_ = Parse(contentType, form);
+        return form;
+    }
+
+private:
+    static constexpr size_t kLineLimit = 16 * 1024;
+
+    // The next CRLF + delimiter at or after position that really is one: followed by "--" or by the end
+    // of its line. Content may hold the delimiter text with more characters after it.
+    uint64_t FindDelimiter(std::string_view partEnd, uint64_t position) const {
+        for (;;) {
+            const uint64_t found = Body_.Find(partEnd, position);
+            if (found == TBodySource::kNone) {
+                return found;
+            }
+            uint64_t after = SkipBlanks(found + partEnd.size());
+            if (Body_.StartsWith(found + partEnd.size(), "--") || Body_.StartsWith(after, "\r\n")) {
+                return found;
+            }
+            position = found + 1;
+        }
+    }
+
+    uint64_t SkipBlanks(uint64_t position) const {
+        for (;;) {
+            const std::string piece = Body_.Read(position, 256);
+            const size_t blanks = piece.find_first_not_of(" \t");
+            if (blanks != std::string::npos || piece.size() < 256) {
+                return position + (blanks == std::string::npos ? piece.size() : blanks);
+            }
+            position += piece.size();
+        }
+    }
+
+    bool Parse(std::string_view contentType, TFormData& form) {
+        const std::string boundary = HeaderParameter(contentType, "boundary");
+        if (boundary.empty()) {
+            return false;
+        }
+        const std::string delimiter = "--" + boundary;
+        const std::string partEnd = "\r\n" + delimiter;
+
+        // The first delimiter opens the body or a line of its own; anything before it is preamble.
+        uint64_t position = 0;
+        if (Body_.StartsWith(0, delimiter)) {
+            position = delimiter.size();
+        } else {
+            const uint64_t first = FindDelimiter(partEnd, 0);
+            if (first == TBodySource::kNone) {
+                return false;
+            }
+            position = first + partEnd.size();
+        }
+        bool valid = true;
+        for (;;) {
+            if (Body_.StartsWith(position, "--")) {
+                return valid;
+            }
+            position = SkipBlanks(position);
+            if (!Body_.StartsWith(position, "\r\n")) {
+                return false;
+            }
+            position += 2;
+
+            std::string disposition;
+            std::string partType;
+            bool headersComplete = false;
+            for (uint64_t lineEnd = Body_.Find("\r\n", position);
+                 lineEnd != TBodySource::kNone && lineEnd - position <= kLineLimit;
+                 lineEnd = Body_.Find("\r\n", position)) {
+                const std::string line = Body_.Read(position, static_cast<size_t>(lineEnd - position));
+                position = lineEnd + 2;
+                if (line.empty()) {
+                    headersComplete = true;
+                    break;
+                }
+                const size_t colon = line.find(':');
+                if (colon == std::string::npos) {
+                    continue;
+                }
+                const std::string_view lineView = line;
+                const std::string_view headerName = TrimBlanks(lineView.substr(0, colon));
+                const std::string_view headerValue = TrimBlanks(lineView.substr(colon + 1));
+                if (EqualsIgnoringCase(headerName, "Content-Disposition")) {
+                    disposition = headerValue;
+                } else if (EqualsIgnoringCase(headerName, "Content-Type")) {
+                    partType = headerValue;
+                }
+            }
+            if (!headersComplete) {
+                return false;
+            }
+            // A part whose closing delimiter never came is cut off: it is dropped, not kept half.
+            const uint64_t contentEnd = FindDelimiter(partEnd, position);
+            if (contentEnd == TBodySource::kNone) {
+                return false;
+            }
+            const uint64_t contentStart = position;
+            position = contentEnd + partEnd.size();
+            valid = AddPart(disposition, partType, contentStart, contentEnd - contentStart, form) && valid;
+        }
+    }
+
+    // Keeps one part; false when it had to be dropped for want of room.
+    bool AddPart(const std::string& disposition, const std::string& partType, uint64_t start, uint64_t size,
+                 TFormData& form) {
         if (MediaType(disposition) != "form-data") {
-            continue;
+            return true;
         }
         const auto parameters = HeaderParameters(disposition);
         auto parameter = [&parameters](std::string_view name) -> const std::string* {
@@ -465,13 +635,17 @@ TFormData TFormData::FromMultipart(std::string_view contentType, std::string_vie
         };
         const std::string* name = parameter("name");
         if (name == nullptr || name->empty()) {
-            continue;
+            return true;
         }
         const std::string* fileName = parameter("filename");
         const std::string* extendedFileName = parameter("filename*");
         if (fileName == nullptr && extendedFileName == nullptr) {
-            form.Fields_.emplace_back(UnescapeMultipartName(*name), std::string(content));
-            continue;
+            if (size > TFormData::kTextLimit - TextSize_) {
+                return false;
+            }
+            TextSize_ += size;
+            form.Fields_.emplace_back(UnescapeMultipartName(*name), Body_.Read(start, static_cast<size_t>(size)));
+            return true;
         }
         std::optional<std::string> chosen;
         if (extendedFileName != nullptr) {
@@ -483,14 +657,94 @@ TFormData TFormData::FromMultipart(std::string_view contentType, std::string_vie
         TUploadedFile file;
         file.FileName = BaseFileName(chosen.value_or(std::string()));
         if (file.FileName.empty()) {
-            continue;
+            return true;
         }
         file.ContentType = partType.empty() ? "application/octet-stream" : partType;
-        file.Content = content;
+        file.Size = size;
+        try {
+            auto stored = std::make_shared<TTemporaryFile>(Folder_);
+            const int descriptor = stored->TakeDescriptor();
+            const bool written = Body_.CopyTo(descriptor, start, size);
+            const bool closed = ::close(descriptor) == 0;
+            if (!written || !closed) {
+                Log(TLogLevel::Error, "web", "cannot store the uploaded file " + file.FileName + " in " + Folder_);
+                return false;
+            }
+            file.Stored = std::move(stored);
+        } catch (const std::system_error& e) {
+            Log(TLogLevel::Error, "web", "cannot store the uploaded file " + file.FileName + ": " + e.what());
+            return false;
+        }
         form.Files_.emplace_back(UnescapeMultipartName(*name), std::move(file));
+        return true;
     }
-    form.Valid_ = false;
+
+    const TBodySource& Body_;
+    const std::string Folder_;
+    uint64_t TextSize_ = 0;
+};
+
+TFormData TFormData::FromMultipart(std::string_view contentType, std::string_view body,
+                                   const std::string& uploadFolder) {
+    const TBodySource source(body);
+    return TMultipartReader(source, uploadFolder).Read(contentType);
+}
+
+TFormData TFormData::FromMultipartFile(std::string_view contentType, const std::string& bodyFile,
+                                       const std::string& uploadFolder) {
+    const int descriptor = ::open(bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        Log(TLogLevel::Error, "web", "cannot read the request body in " + bodyFile + ": " + std::strerror(errno));
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        TFormData form;
+        form.Valid_ = false;
+        return form;
+    }
+    const TBodySource source(descriptor, static_cast<uint64_t>(status.st_size));
+    TFormData form = TMultipartReader(source, uploadFolder).Read(contentType);
+    ::close(descriptor);
     return form;
+}
+
+// ---- Files of the server ---------------------------------------------------------------------------------
+
+TTemporaryFile::TTemporaryFile(const std::string& folder) {
+    std::string pattern = folder;
+    if (!pattern.empty() && !pattern.ends_with('/')) {
+        pattern += '/';
+    }
+    pattern += "upload-XXXXXX";
+    // mkstemp creates the file with mode 0600 whatever the umask.
+    Descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (Descriptor_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create a file in " + folder);
+    }
+    Path_ = std::move(pattern);
+}
+
+TTemporaryFile::~TTemporaryFile() {
+    if (Descriptor_ >= 0) {
+        ::close(Descriptor_);
+    }
+    // Gone already when the server's folder was removed at stop.
+    if (::unlink(Path_.c_str()) != 0 && errno != ENOENT) {
+        Log(TLogLevel::Warning, "web", "cannot remove " + Path_ + ": " + std::strerror(errno));
+    }
+}
+
+int TTemporaryFile::TakeDescriptor() {
+    return std::exchange(Descriptor_, -1);
+}
+
+std::string TUploadedFile::ReadContent() const {
+    const auto content = ReadWholeFile(Path(), SIZE_MAX);
+    if (!content) {
+        throw std::runtime_error("cannot read the uploaded file " + Path());
+    }
+    return *content;
 }
 
 bool TFormData::Has(std::string_view name) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,13 @@ struct THttpRequest {
     std::string Path;                                          // percent-decoded path, without the query
     std::string Query;                                         // raw query, without "?"
     std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
-    std::string Body;
+    std::string Body;  // a body small enough to be kept in memory
+    // A larger body is in this file instead (owner-only, in UploadFolder), which the server removes when the
+    // request has been answered; "" when the body is in Body.
+    std::string BodyFile;
+    // The server's own folder for the files of a request: parsing a form writes its uploaded files here. The
+    // system's temporary folder when empty.
+    std::string UploadFolder;
     std::string RemoteAddress;  // an IPv4 client shows as IPv4 even on an IPv6 socket
     // The Host header without its port (an IPv6 literal keeps its brackets), or the local address.
     std::string Host;
@@ -33,8 +40,12 @@ struct THttpResponse {
     // the message itself: Content-Length, Transfer-Encoding and Connection given here are ignored.
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
-    // When set, this file is streamed instead of Body (static files).
+    // When set, this file is streamed from disk instead of Body, with its size as Content-Length.
     std::string FilePath;
+    // Who chose FilePath: a file named by the URL must lie in the server's static folder, while a download
+    // whose path the handler took from its own records may lie anywhere.
+    enum class TFileScope { StaticFolder, ChosenByHandler };
+    TFileScope FileScope = TFileScope::StaticFolder;
 
     static THttpResponse Redirect(std::string location, int status = 303);
     static THttpResponse Html(std::string body, int status = 200);
@@ -50,10 +61,45 @@ struct THttpResponse {
                    std::string_view path = "/");
 };
 
+// How the server reads a request once its head has arrived. Requests with the same non-empty key are
+// handled one at a time, in order of arrival, and hold at most one worker thread between them; the others
+// wait in their key's queue. A body larger than BodyLimit is refused with 413 before it is read.
+struct TRequestRoute {
+    std::string Key;
+    uint64_t BodyLimit = 64 * 1024;
+};
+
+// A file of the server's own: created empty, readable and writable by its owner only, under a unique name,
+// and removed when this object goes.
+class TTemporaryFile {
+public:
+    // Throws std::system_error when the file cannot be created.
+    explicit TTemporaryFile(const std::string& folder);
+    ~TTemporaryFile();
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    const std::string& Path() const { return Path_; }
+    // The descriptor the file was created with, open for writing; the caller closes it. -1 once taken.
+    int TakeDescriptor();
+
+private:
+    std::string Path_;
+    int Descriptor_ = -1;
+};
+
+// A file posted in a multipart form. Its bytes stay on disk, never whole in memory: Path names a file of the
+// upload folder that is removed when the last copy of this object is gone. Keep a copy for as long as the
+// file is needed, or copy the file elsewhere.
 struct TUploadedFile {
     std::string FileName;  // the base name the browser sent, without any folder
     std::string ContentType;
-    std::string Content;  // byte-exact
+    uint64_t Size = 0;
+    std::shared_ptr<const TTemporaryFile> Stored;
+
+    const std::string& Path() const { return Stored->Path(); }
+    // The whole content; for small files only (a logo, a test).
+    std::string ReadContent() const;
 };
 
 // The parameters of a request: the query of a GET (or any method but POST), or the form of a POST
@@ -66,8 +112,15 @@ public:
     static TFormData FromRequest(const THttpRequest& request);
     // A query string or an application/x-www-form-urlencoded body.
     static TFormData FromUrlEncoded(std::string_view text);
-    // A multipart/form-data body, with the Content-Type header that names its boundary.
-    static TFormData FromMultipart(std::string_view contentType, std::string_view body);
+    // A multipart/form-data body, with the Content-Type header that names its boundary; files go to
+    // uploadFolder (the system's temporary folder when empty).
+    static TFormData FromMultipart(std::string_view contentType, std::string_view body,
+                                   const std::string& uploadFolder = {});
+    // The same for a body in a file. Text fields beyond a total of kTextLimit bytes are dropped, and the
+    // form is then not valid.
+    static TFormData FromMultipartFile(std::string_view contentType, const std::string& bodyFile,
+                                       const std::string& uploadFolder = {});
+    static constexpr size_t kTextLimit = 4 * 1024 * 1024;
 
     // Text fields only; files are reached through File.
     bool Has(std::string_view name) const;
@@ -82,6 +135,8 @@ public:
     bool Valid() const { return Valid_; }
 
 private:
+    friend class TMultipartReader;
+
     std::vector<std::pair<std::string, std::string>> Fields_;
     std::vector<std::pair<std::string, TUploadedFile>> Files_;
     bool Valid_ = true;

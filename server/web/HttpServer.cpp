@@ -1,12 +1,19 @@
 #include "web/HttpServer.h"
 
+// Downloads and static files go out in pieces of this size (Beast's default is 4 KiB).
+#define BOOST_BEAST_FILE_BUFFER_SIZE (64 * 1024)
+
+#include "common/Log.h"
 #include "common/Utils.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <boost/asio.hpp>
@@ -41,6 +49,18 @@ constexpr size_t kLingerLimit = 1024 * 1024;
 constexpr size_t kIdleReadSize = 4096;
 constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The pages load the server's own script, style sheet and images, and data: images (logos, charts); the
+// only inline scripts are JSON data blocks, which no policy runs. Controls place themselves with style
+// attributes, hence inline styles.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSecurityHeaders = {{
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+     "font-src 'self'; connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+}};
 
 struct TFileType {
     std::string_view Extension;
@@ -288,6 +308,11 @@ void FillHeaders(http::response<Body>& message, const THttpResponse& response, c
             message.insert(name, value);
         }
     }
+    for (const auto& [name, value] : kSecurityHeaders) {
+        if (!response.HasHeader(name)) {
+            message.insert(name, value);
+        }
+    }
     message.set(http::field::server, "Telvora");
     message.set(http::field::date, HttpDate(std::chrono::system_clock::now()));
     message.keep_alive(exchange.KeepAlive);
@@ -297,7 +322,8 @@ std::unique_ptr<TOutgoing> ComposeFile(THttpResponse response, const TExchange& 
                                        const std::string& staticFolder) {
     const std::filesystem::path path(response.FilePath);
     std::error_code fileError;
-    const bool allowed = staticFolder.empty() || IsInsideFolder(path, staticFolder);
+    const bool allowed = response.FileScope == THttpResponse::TFileScope::ChosenByHandler ||
+                         staticFolder.empty() || IsInsideFolder(path, staticFolder);
     http::file_body::value_type file;
     error_code openError;
     if (allowed && std::filesystem::is_regular_file(path, fileError)) {
@@ -310,7 +336,8 @@ std::unique_ptr<TOutgoing> ComposeFile(THttpResponse response, const TExchange& 
         response.Headers.emplace_back("Content-Type", ContentTypeOfFile(path));
     }
     if (!response.HasHeader("Cache-Control")) {
-        response.Headers.emplace_back("Cache-Control", "max-age=3600");
+        const bool download = response.FileScope == THttpResponse::TFileScope::ChosenByHandler;
+        response.Headers.emplace_back("Cache-Control", download ? "no-store" : "max-age=3600");
     }
     if (exchange.Head) {
         http::response<http::empty_body> message;
@@ -383,13 +410,109 @@ std::unique_ptr<TOutgoing> Compose(THttpResponse response, const TExchange& exch
 
 class TConnection;
 
+// Runs jobs on the worker pool, those of one key one at a time and in order: while a job of a key runs or
+// waits in the pool, the key's later jobs wait here, holding no worker.
+class TSerialDispatcher {
+public:
+    using TJob = std::function<void()>;
+
+    explicit TSerialDispatcher(asio::thread_pool& pool) : Pool_(pool) {}
+
+    void Post(std::string key, TJob job) {
+        if (!key.empty()) {
+            const std::lock_guard lock(Mutex_);
+            const auto [queue, first] = Queues_.try_emplace(key);
+            if (!first) {
+                queue->second.push_back(std::move(job));
+                return;
+            }
+        }
+        Run(std::move(key), std::move(job));
+    }
+
+private:
+    void Run(std::string key, TJob job) {
+        asio::post(Pool_, [this, key = std::move(key), job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (const std::exception& e) {
+                Log(TLogLevel::Error, "http", std::string("a request job failed: ") + e.what());
+            }
+            if (key.empty()) {
+                return;
+            }
+            TJob next;
+            {
+                const std::lock_guard lock(Mutex_);
+                const auto queue = Queues_.find(key);
+                if (queue->second.empty()) {
+                    Queues_.erase(queue);
+                    return;
+                }
+                next = std::move(queue->second.front());
+                queue->second.pop_front();
+            }
+            // Back to the end of the pool's queue, so that the other keys get their turn.
+            Run(std::move(key), std::move(next));
+        });
+    }
+
+    asio::thread_pool& Pool_;
+    std::mutex Mutex_;
+    std::unordered_map<std::string, std::deque<TJob>> Queues_;
+};
+
+// The server's own folder for request bodies and uploaded files: owner-only, removed with what it holds.
+class TUploadFolder {
+public:
+    explicit TUploadFolder(const std::string& parent) {
+        std::string pattern =
+            (parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent)) /
+            "telvora-http-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw THttpError("HTTP server: cannot create its upload folder " + pattern + ": " +
+                             std::strerror(errno));
+        }
+        Path_ = std::move(pattern);
+    }
+    ~TUploadFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(Path_, error);
+        if (error) {
+            Log(TLogLevel::Warning, "http", "cannot remove the upload folder " + Path_ + ": " + error.message());
+        }
+    }
+    TUploadFolder(const TUploadFolder&) = delete;
+    TUploadFolder& operator=(const TUploadFolder&) = delete;
+
+    const std::string& Path() const { return Path_; }
+
+private:
+    std::string Path_;
+};
+
+// The connections a process may hold: the configured cap, lowered so that every connection can also hold
+// a file (an upload or a download) and the rest of the process keeps descriptors of its own.
+size_t ConnectionCap(size_t configured) {
+    constexpr rlim_t kReserved = 256;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::max<size_t>(configured, 1);
+    }
+    const rlim_t room = limit.rlim_cur > 2 * kReserved ? (limit.rlim_cur - kReserved) / 2 : 1;
+    return std::max<size_t>(std::min<size_t>(configured, static_cast<size_t>(room)), 1);
+}
+
 // What the listener, the connections and the workers share.
 class TServerCore {
 public:
     TServerCore(THttpServer::TOptions options, THttpServer::THandler handler)
         : Options(std::move(options)),
           Handler(std::move(handler)),
+          Uploads(Options.UploadParent),
           Workers(std::max<size_t>(Options.WorkerThreads, 1)),
+          Dispatcher(Workers),
+          MaxConnections_(ConnectionCap(Options.MaxConnections)),
           Io_(static_cast<int>(std::max<size_t>(Options.IoThreads, 1))),
           Acceptor_(asio::make_strand(Io_)),
           AcceptPause_(Acceptor_.get_executor()) {}
@@ -409,22 +532,29 @@ public:
     // be made (out of memory), and the connection is then closed. Runs on a worker thread.
     std::unique_ptr<TOutgoing> Respond(const THttpRequest& request, TExchange exchange);
 
-    void Forget(uint64_t connectionId);
+    void Forget(uint64_t connectionId, const std::string& address);
 
     const THttpServer::TOptions Options;
     const THttpServer::THandler Handler;
+    const TUploadFolder Uploads;
     std::atomic<bool> Stopping{false};
     asio::thread_pool Workers;
+    TSerialDispatcher Dispatcher;
 
 private:
     void Accept();
     void OnAccept(error_code error, tcp::socket socket);
+    void Refuse(tcp::socket& socket, const std::string& address, std::string_view why);
     void RunIo();
 
-    // Declared before the I/O context: destroying it may end connections, which then leave this map.
+    const size_t MaxConnections_;
+    // Declared before the I/O context: destroying it may end connections, which then leave these maps.
     std::mutex ConnectionsMutex_;
     std::unordered_map<uint64_t, std::weak_ptr<TConnection>> Connections_;
+    std::unordered_map<std::string, size_t> PerAddress_;
     uint64_t NextConnectionId_ = 0;  // acceptor strand only
+    size_t Refused_ = 0;             // acceptor strand only
+    std::chrono::steady_clock::time_point RefusalLogged_;
     asio::io_context Io_;
     tcp::acceptor Acceptor_;
     asio::steady_timer AcceptPause_;
@@ -432,19 +562,27 @@ private:
     std::vector<std::thread> IoThreads_;
 };
 
+// Whether the Transfer-Encoding of a request is one the server reads: none, or exactly "chunked". Any
+// other coding (gzip, or chunked not last) would leave the body unframed, so such a request is refused.
+bool IsReadableTransferEncoding(const http::fields& fields) {
+    const auto [first, last] = fields.equal_range(http::field::transfer_encoding);
+    if (first == last) {
+        return true;
+    }
+    return std::next(first) == last && EqualsIgnoringCase(TrimView(first->value()), "chunked");
+}
+
 // One client connection: reads a request, has a worker answer it, writes the answer, and again while the
 // connection is kept alive. All its work runs on its own strand.
 class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
-    TConnection(TServerCore& core, uint64_t id, tcp::socket socket)
-        : Core_(core), Id_(id), Stream_(std::move(socket)) {
+    TConnection(TServerCore& core, uint64_t id, tcp::socket socket, std::string remoteAddress)
+        : Core_(core), Id_(id), Stream_(std::move(socket)), RemoteAddress_(std::move(remoteAddress)) {
         error_code error;
-        const auto remote = Stream_.socket().remote_endpoint(error);
-        RemoteAddress_ = error ? std::string() : AddressText(remote.address());
         Local_ = Stream_.socket().local_endpoint(error);
     }
 
-    ~TConnection() { Core_.Forget(Id_); }
+    ~TConnection() { Core_.Forget(Id_, RemoteAddress_); }
 
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -484,12 +622,13 @@ private:
     }
 
     void ReadHeader() {
-        Parser_.emplace();
-        Parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(Core_.Options.HeaderLimit, UINT32_MAX)));
-        Parser_->body_limit(Core_.Options.BodyLimit);
-        // One deadline for the whole request, headers and body.
-        Stream_.expires_after(Core_.Options.ReadTimeout);
-        http::async_read_header(Stream_, Buffer_, *Parser_,
+        HeadParser_.emplace();
+        HeadParser_->header_limit(
+            static_cast<uint32_t>(std::min<size_t>(Core_.Options.HeaderLimit, UINT32_MAX)));
+        // The body limit of the route is checked once the head is in.
+        HeadParser_->body_limit(boost::none);
+        Stream_.expires_after(Core_.Options.HeaderTimeout);
+        http::async_read_header(Stream_, Buffer_, *HeadParser_,
                                 beast::bind_front_handler(&TConnection::OnHeader, shared_from_this()));
     }
 
@@ -498,14 +637,81 @@ private:
             OnReadError(error);
             return;
         }
-        const auto& header = Parser_->get();
-        if (!Parser_->is_done() && header.version() >= 11 &&
+        const auto& header = HeadParser_->get();
+        auto target = SplitTarget(header.target());
+        if (!target || !IsReadableTransferEncoding(header)) {
+            Reject(400);
+            return;
+        }
+        Request_ = THttpRequest();
+        Request_.Method = header.method_string();
+        Request_.Target = header.target();
+        Request_.Path = std::move(target->first);
+        Request_.Query = std::move(target->second);
+        for (const auto& field : header) {
+            Request_.Headers.emplace_back(field.name_string(), field.value());
+        }
+        Request_.RemoteAddress = RemoteAddress_;
+        Request_.UploadFolder = Core_.Uploads.Path();
+        ApplyHost(header[http::field::host], Local_, Request_);
+
+        Exchange_ = TExchange();
+        Exchange_.Head = header.method() == http::verb::head;
+        Exchange_.Version = header.version();
+        Exchange_.KeepAlive = header.keep_alive();
+        Exchange_.AcceptsGzip = AcceptsGzip(header[http::field::accept_encoding]);
+
+        TRequestRoute route{{}, Core_.Options.BodyLimit};
+        if (Core_.Options.Router) {
+            try {
+                route = Core_.Options.Router(Request_);
+            } catch (const std::exception& e) {
+                Log(TLogLevel::Error, "http", std::string("the router failed: ") + e.what());
+                Reject(500);
+                return;
+            }
+        }
+        Key_ = std::move(route.Key);
+        const uint64_t limit = std::min(route.BodyLimit, Core_.Options.BodyLimit);
+        const auto length = HeadParser_->content_length();
+        if (length && *length > limit) {
+            Reject(413);
+            return;
+        }
+        if (!PrepareBody(limit, length)) {
+            Reject(500);
+            return;
+        }
+        if (!HeadParser_->is_done() && header.version() >= 11 &&
             EqualsIgnoringCase(TrimView(header[http::field::expect]), "100-continue")) {
             asio::async_write(Stream_, asio::buffer(kContinue.data(), kContinue.size()),
                               beast::bind_front_handler(&TConnection::OnContinueSent, shared_from_this()));
             return;
         }
         ReadBody();
+    }
+
+    // The parser of the body: in memory when it is small enough, else in a new file of the upload folder.
+    bool PrepareBody(uint64_t limit, boost::optional<uint64_t> length) {
+        const bool inMemory = HeadParser_->is_done() || limit <= Core_.Options.MemoryBodyLimit ||
+                              (length && *length <= Core_.Options.MemoryBodyLimit);
+        if (inMemory) {
+            TextParser_.emplace(std::move(*HeadParser_));
+            TextParser_->body_limit(limit);
+            HeadParser_.reset();
+            return true;
+        }
+        try {
+            BodyFile_ = std::make_shared<TTemporaryFile>(Core_.Uploads.Path());
+        } catch (const std::system_error& e) {
+            Log(TLogLevel::Error, "http", std::string("cannot store a request body: ") + e.what());
+            return false;
+        }
+        FileParser_.emplace(std::move(*HeadParser_));
+        FileParser_->body_limit(limit);
+        HeadParser_.reset();
+        FileParser_->get().body().file().native_handle(BodyFile_->TakeDescriptor());
+        return true;
     }
 
     void OnContinueSent(error_code error, size_t) {
@@ -516,9 +722,29 @@ private:
         ReadBody();
     }
 
+    // Piece by piece, so that the time-out is about a stalled client, not about the size of the body.
     void ReadBody() {
-        http::async_read(Stream_, Buffer_, *Parser_,
-                         beast::bind_front_handler(&TConnection::OnBody, shared_from_this()));
+        if (BodyDone()) {
+            Dispatch();
+            return;
+        }
+        Stream_.expires_after(Core_.Options.ReadTimeout);
+        auto next = beast::bind_front_handler(&TConnection::OnBodyData, shared_from_this());
+        if (FileParser_) {
+            http::async_read_some(Stream_, Buffer_, *FileParser_, std::move(next));
+        } else {
+            http::async_read_some(Stream_, Buffer_, *TextParser_, std::move(next));
+        }
+    }
+
+    bool BodyDone() const { return FileParser_ ? FileParser_->is_done() : TextParser_->is_done(); }
+
+    void OnBodyData(error_code error, size_t) {
+        if (error) {
+            OnReadError(error);
+            return;
+        }
+        ReadBody();
     }
 
     void OnReadError(error_code error) {
@@ -531,53 +757,44 @@ private:
             Reject(400);
         } else {
             // Timed out, closed by the client, or closed by Stop.
+            DropBody();
             CloseNow();
         }
     }
 
-    void OnBody(error_code error, size_t) {
-        if (error) {
-            OnReadError(error);
-            return;
-        }
-        auto message = Parser_->release();
-        Parser_.reset();
-        auto target = SplitTarget(message.target());
-        if (!target) {
-            Reject(400);
-            return;
-        }
-        THttpRequest request;
-        request.Method = message.method_string();
-        request.Target = message.target();
-        request.Path = std::move(target->first);
-        request.Query = std::move(target->second);
-        for (const auto& field : message) {
-            request.Headers.emplace_back(field.name_string(), field.value());
-        }
-        request.Body = std::move(message.body());
-        request.RemoteAddress = RemoteAddress_;
-        ApplyHost(message[http::field::host], Local_, request);
+    void DropBody() {
+        HeadParser_.reset();
+        TextParser_.reset();
+        FileParser_.reset();
+        BodyFile_.reset();
+    }
 
-        TExchange exchange;
-        exchange.Head = message.method() == http::verb::head;
-        exchange.Version = message.version();
-        exchange.KeepAlive = message.keep_alive();
-        exchange.AcceptsGzip = AcceptsGzip(message[http::field::accept_encoding]);
-
-        // The work guard keeps the I/O threads running until the answer is back on this strand.
-        asio::post(Core_.Workers,
-                   [self = shared_from_this(), work = asio::make_work_guard(Stream_.get_executor()),
-                    request = std::move(request), exchange]() mutable {
-                       auto outgoing = self->Core_.Respond(request, exchange);
-                       asio::post(work.get_executor(), [self, outgoing = std::move(outgoing)]() mutable {
-                           self->Send(std::move(outgoing), false);
-                       });
-                   });
+    void Dispatch() {
+        if (FileParser_) {
+            // Closes the file: the handler reads it by its name.
+            FileParser_.reset();
+            Request_.BodyFile = BodyFile_->Path();
+        } else {
+            Request_.Body = std::move(TextParser_->get().body());
+            TextParser_.reset();
+        }
+        // The job keeps the body file until the answer is made, and the work guard keeps the I/O threads
+        // running until the answer is back on this strand.
+        Core_.Dispatcher.Post(
+            std::move(Key_), [self = shared_from_this(), work = asio::make_work_guard(Stream_.get_executor()),
+                              request = std::move(Request_), exchange = Exchange_,
+                              bodyFile = std::move(BodyFile_)]() mutable {
+                auto outgoing = self->Core_.Respond(request, exchange);
+                bodyFile.reset();
+                asio::post(work.get_executor(), [self, outgoing = std::move(outgoing)]() mutable {
+                    self->Send(std::move(outgoing), false);
+                });
+            });
     }
 
     // Answers a request that could not be read with an error page and ends the connection.
     void Reject(int status) {
+        DropBody();
         TExchange exchange;
         Send(Compose(PlainPage(status), exchange, {}), true);
     }
@@ -647,11 +864,17 @@ private:
     const uint64_t Id_;
     beast::tcp_stream Stream_;
     beast::flat_buffer Buffer_;
-    std::optional<http::request_parser<http::string_body>> Parser_;
+    std::optional<http::request_parser<http::empty_body>> HeadParser_;
+    std::optional<http::request_parser<http::string_body>> TextParser_;
+    std::optional<http::request_parser<http::file_body>> FileParser_;
+    std::shared_ptr<TTemporaryFile> BodyFile_;
+    THttpRequest Request_;
+    TExchange Exchange_;
+    std::string Key_;
     std::unique_ptr<TOutgoing> Outgoing_;
     bool Linger_ = false;
     size_t Dropped_ = 0;
-    std::string RemoteAddress_;
+    const std::string RemoteAddress_;
     tcp::endpoint Local_;
 };
 
@@ -744,6 +967,7 @@ void TServerCore::OnAccept(error_code error, tcp::socket socket) {
         return;
     }
     if (error) {
+        Log(TLogLevel::Warning, "http", "cannot accept a connection: " + error.message());
         // Out of descriptors, most likely: try again shortly instead of spinning.
         AcceptPause_.expires_after(kAcceptErrorPause);
         AcceptPause_.async_wait([this](error_code waitError) {
@@ -756,22 +980,70 @@ void TServerCore::OnAccept(error_code error, tcp::socket socket) {
     try {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string address = ignored ? std::string() : AddressText(remote.address());
         const uint64_t id = NextConnectionId_++;
-        auto connection = std::make_shared<TConnection>(*this, id, std::move(socket));
+        std::string_view refusal;
         {
             const std::lock_guard lock(ConnectionsMutex_);
-            Connections_.emplace(id, connection);
+            if (Connections_.size() >= MaxConnections_) {
+                refusal = "the server holds as many connections as it may";
+            } else if (PerAddress_[address] >= Options.MaxConnectionsPerAddress) {
+                refusal = "the address holds as many connections as it may";
+            } else {
+                ++PerAddress_[address];
+            }
         }
-        connection->Start();
-    } catch (const std::exception&) {
+        if (!refusal.empty()) {
+            Refuse(socket, address, refusal);
+        } else {
+            std::shared_ptr<TConnection> connection;
+            try {
+                connection = std::make_shared<TConnection>(*this, id, std::move(socket), address);
+            } catch (...) {
+                Forget(id, address);
+                throw;
+            }
+            {
+                const std::lock_guard lock(ConnectionsMutex_);
+                Connections_.emplace(id, connection);
+            }
+            connection->Start();
+        }
+    } catch (const std::exception& e) {
         // Out of memory: this client is dropped, but the listener must go on accepting.
+        Log(TLogLevel::Error, "http", std::string("cannot take a connection: ") + e.what());
     }
     Accept();
 }
 
-void TServerCore::Forget(uint64_t connectionId) {
+// Tells the client, when it listens, and closes at once: a refused connection holds nothing.
+void TServerCore::Refuse(tcp::socket& socket, const std::string& address, std::string_view why) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+    error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    // One line a second at most, however many connections a flood brings.
+    ++Refused_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - RefusalLogged_ >= std::chrono::seconds(1)) {
+        Log(TLogLevel::Warning, "http",
+            "refused " + std::to_string(Refused_) + " connection(s), the last from " + address + ": " + std::string(why));
+        Refused_ = 0;
+        RefusalLogged_ = now;
+    }
+}
+
+void TServerCore::Forget(uint64_t connectionId, const std::string& address) {
     const std::lock_guard lock(ConnectionsMutex_);
     Connections_.erase(connectionId);
+    const auto count = PerAddress_.find(address);
+    if (count != PerAddress_.end() && --count->second == 0) {
+        PerAddress_.erase(count);
+    }
 }
 
 std::unique_ptr<TOutgoing> TServerCore::Respond(const THttpRequest& request, TExchange exchange) {
@@ -782,7 +1054,11 @@ std::unique_ptr<TOutgoing> TServerCore::Respond(const THttpRequest& request, TEx
         } else {
             try {
                 response = Handler(request);
+            } catch (const std::exception& e) {
+                Log(TLogLevel::Error, "http", "the handler failed on " + request.Path + ": " + e.what());
+                response = PlainPage(500);
             } catch (...) {
+                Log(TLogLevel::Error, "http", "the handler failed on " + request.Path);
                 response = PlainPage(500);
             }
         }
@@ -826,4 +1102,8 @@ void THttpServer::Stop() {
 
 uint16_t THttpServer::LocalPort() const {
     return Engine_ ? Engine_->Port() : 0;
+}
+
+std::string THttpServer::UploadFolder() const {
+    return Engine_ ? Engine_->Uploads.Path() : std::string();
 }

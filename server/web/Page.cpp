@@ -1,5 +1,7 @@
 #include "web/Page.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "web/Html.h"
@@ -107,6 +109,12 @@ void TPage::HandlePost(const TFormData& form) {
         }
     }
     target->Fire(args);
+}
+
+bool TPage::TakesFiles() const {
+    return std::any_of(Controls_.begin(), Controls_.end(), [this](const auto& control) {
+        return dynamic_cast<const TFileUpload*>(control.get()) != nullptr && Live_.contains(control->Name());
+    });
 }
 
 std::vector<std::pair<std::string, std::string>> TPage::BrowserFields() const {

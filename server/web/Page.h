@@ -74,6 +74,8 @@ public:
 
     uint64_t RenderCount() const { return RenderCount_; }
     bool WasLive(std::string_view name) const { return Live_.contains(name); }
+    // Whether the last rendering showed a file upload, so that the next post may carry files.
+    bool TakesFiles() const;
     // The fields a browser showing the last rendering would post, without event (the page harness).
     std::vector<std::pair<std::string, std::string>> BrowserFields() const;
 

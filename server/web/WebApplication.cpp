@@ -150,6 +150,16 @@ THttpResponse TWebApplication::Handle(const THttpRequest& request) {
     return Serve(*session, request);
 }
 
+TRequestRoute TWebApplication::Route(const THttpRequest& head) const {
+    const std::string id = SessionIdOf(head.Path);
+    if (!IsSessionId(id))
+        return {{}, kStartBodyLimit};
+    const std::shared_ptr<TWebSession> session = FindSession(id);
+    if (!session)
+        return {{}, kStartBodyLimit};
+    return {id, session->TakesFiles_ ? kUploadBodyLimit : kPageBodyLimit};
+}
+
 THttpResponse TWebApplication::StartSession(const THttpRequest& request) {
     const std::string id = NewSessionId();
     std::unique_ptr<TWebSession> created = Hooks_.NewSession(id, request);
@@ -223,6 +233,7 @@ THttpResponse TWebApplication::Serve(TWebSession& session, const THttpRequest& r
             if (!page)
                 throw std::logic_error("the session shows no page");
             html = page->Render(pageUrl);
+            session.TakesFiles_ = page->TakesFiles();
         } catch (const std::exception& e) {
             Log(TLogLevel::Error, "web", "a page could not be rendered: " + std::string(e.what()));
             Hooks_.Exception(session);

@@ -28,6 +28,12 @@ public:
     TWebApplication& operator=(const TWebApplication&) = delete;
 
     THttpResponse Handle(const THttpRequest& request);
+    // How the HTTP server reads a request before Handle: a session's requests queue by its id, and bodies
+    // are small except where the session's page shows a file upload.
+    TRequestRoute Route(const THttpRequest& head) const;
+    static constexpr uint64_t kStartBodyLimit = 64 * 1024;
+    static constexpr uint64_t kPageBodyLimit = 1024 * 1024;
+    static constexpr uint64_t kUploadBodyLimit = 512ull * 1024 * 1024;
 
     size_t SessionCount() const;
     std::shared_ptr<TWebSession> FindSession(const std::string& id) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,8 @@ private:
     TFormData StartParameters_;
     const THttpRequest* Request_ = nullptr;
     std::mutex Serving_;
+    // Whether the page last rendered takes files; read by the HTTP server's router on an I/O thread.
+    std::atomic<bool> TakesFiles_{false};
     std::chrono::steady_clock::time_point LastAccess_ = std::chrono::steady_clock::now();
 };
 

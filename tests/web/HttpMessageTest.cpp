@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,7 +168,8 @@ TEST(MultipartFormTest, ReadsFieldsAndByteExactFiles) {
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->FileName, "foto 1.jpg");
     EXPECT_EQ(photo->ContentType, "image/jpeg");
-    EXPECT_EQ(photo->Content, binary);
+    EXPECT_EQ(photo->ReadContent(), binary);
+    EXPECT_EQ(photo->Size, binary.size());
     EXPECT_FALSE(form.Has("photo"));
 
     ASSERT_NE(form.File("plain"), nullptr);
@@ -220,6 +226,67 @@ TEST(MultipartFormTest, EveryTruncationIsInvalidAndSafe) {
         EXPECT_FALSE(form.Valid()) << length;
         EXPECT_LE(form.Fields().size(), 2u);
     }
+}
+
+// A body in a file is read piece by piece: a delimiter, a false delimiter and a header line that straddle
+// the pieces must read exactly as the same body in memory. Stored files are owner-only, in the folder
+// given, and go when the last copy of the form does.
+TEST(MultipartFormTest, ABodyInAFileReadsAsTheSameBodyInMemory) {
+    const auto folder = std::filesystem::temp_directory_path() / ("telvora-form-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    constexpr size_t kPiece = 256 * 1024;
+    const std::string fileHead = "form-data; name=\"big\"; filename=\"big.bin\"";
+    const size_t prefix = MultipartBody({{fileHead, "@", "application/octet-stream"}}).find('@');
+    // shift 1..30: the false delimiter straddles the first piece's end; 33..62: the real one does.
+    for (const size_t shift : {1, 10, 30, 33, 45, 62}) {
+        std::string big(kPiece - prefix - shift, 'b');
+        big += "\r\n--" + std::string(kBoundary) + "Z";  // not a delimiter: more follows on its line
+        const std::string body = MultipartBody({
+            {fileHead, big, "application/octet-stream"},
+            {"form-data; name=\"note\"", "after the piece"},
+            {"form-data; name=\"small\"; filename=\"s.txt\"", "s"},
+        });
+        const auto bodyFile = folder / "body";
+        std::ofstream(bodyFile, std::ios::binary) << body;
+
+        std::string path;
+        {
+            const auto fromFile = TFormData::FromMultipartFile(kMultipartType, bodyFile.string(), folder.string());
+            const auto fromMemory = TFormData::FromMultipart(kMultipartType, body, folder.string());
+            EXPECT_TRUE(fromFile.Valid()) << shift;
+            EXPECT_EQ(fromFile.Fields(), fromMemory.Fields()) << shift;
+            EXPECT_EQ(fromFile.Value("note"), "after the piece") << shift;
+            const TUploadedFile* file = fromFile.File("big");
+            ASSERT_NE(file, nullptr) << shift;
+            EXPECT_EQ(file->Size, big.size());
+            EXPECT_EQ(file->ReadContent(), big) << shift;
+            EXPECT_EQ(fromMemory.File("big")->ReadContent(), big) << shift;
+            ASSERT_NE(fromFile.File("small"), nullptr);
+            EXPECT_EQ(fromFile.File("small")->ReadContent(), "s");
+
+            path = file->Path();
+            EXPECT_EQ(std::filesystem::path(path).parent_path(), folder);
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u);
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << shift;
+    }
+    std::filesystem::remove(folder / "body");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(MultipartFormTest, TextFieldsBeyondTheLimitAreDropped) {
+    const std::string big(TFormData::kTextLimit / 2 + 1, 'x');
+    const auto form = TFormData::FromMultipart(
+        kMultipartType, MultipartBody({{"form-data; name=\"a\"", big},
+                                       {"form-data; name=\"b\"", big},
+                                       {"form-data; name=\"c\"", "small"}}));
+    EXPECT_FALSE(form.Valid());
+    EXPECT_EQ(form.Value("a"), big);
+    EXPECT_FALSE(form.Has("b"));
+    EXPECT_EQ(form.Value("c"), "small");
 }
 
 TEST(CookieTest, ReadsCookiesByExactNameDecoded) {

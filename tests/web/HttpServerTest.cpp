@@ -296,7 +296,7 @@ TEST_F(HttpServerTest, MultipartUploadArrivesByteExact) {
     ASSERT_NE(upload, nullptr);
     EXPECT_EQ(upload->FileName, "câmera.png");
     EXPECT_EQ(upload->ContentType, "image/png");
-    EXPECT_EQ(upload->Content, binary);
+    EXPECT_EQ(upload->ReadContent(), binary);
 }
 
 TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
