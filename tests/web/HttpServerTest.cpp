@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ struct TReply {
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
     long NewConnections = 0;
+    uint64_t BodySize = 0;
+    bool Discard = false;
 
     std::string Header(std::string_view name) const {
         for (const auto& [headerName, value] : Headers) {
@@ -53,7 +57,21 @@ struct TCall {
     std::vector<std::string> Headers;           // "Name: value"
     std::optional<std::string> AcceptEncoding;  // curl asks for it and decodes the answer
     std::string Cookie;
+    uint64_t GeneratedBody = 0;  // posts this many bytes of Pattern, made as they are sent
+    bool DiscardBody = false;    // counts the answer's bytes without keeping them
 };
+
+// The byte at an offset of the generated bodies.
+char Pattern(uint64_t offset) {
+    return static_cast<char>('a' + offset * 7 % 23);
+}
+
+// The peak resident memory of this process, in KiB.
+long PeakResidentKib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 // One libcurl handle: calls made through the same client may reuse its connection.
 class TClient {
@@ -73,10 +91,19 @@ public:
             headers = curl_slist_append(headers, header.c_str());
         }
         curl_easy_setopt(Handle_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(Handle_, CURLOPT_TIMEOUT, 20L);
+        curl_easy_setopt(Handle_, CURLOPT_TIMEOUT, 60L);
         curl_easy_setopt(Handle_, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(Handle_, CURLOPT_WRITEFUNCTION, &TClient::OnBody);
         curl_easy_setopt(Handle_, CURLOPT_WRITEDATA, &reply);
+        reply.Discard = call.DiscardBody;
+        uint64_t sent = 0;
+        if (call.GeneratedBody > 0) {
+            curl_easy_setopt(Handle_, CURLOPT_POST, 1L);
+            curl_easy_setopt(Handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.GeneratedBody));
+            curl_easy_setopt(Handle_, CURLOPT_READFUNCTION, &TClient::Generate);
+            Generating_ = {&sent, call.GeneratedBody};
+            curl_easy_setopt(Handle_, CURLOPT_READDATA, &Generating_);
+        }
         curl_easy_setopt(Handle_, CURLOPT_HEADERFUNCTION, &TClient::OnHeader);
         curl_easy_setopt(Handle_, CURLOPT_HEADERDATA, &reply);
         if (call.Method == "HEAD") {
@@ -107,8 +134,26 @@ public:
     }
 
 private:
+    struct TGenerating {
+        uint64_t* Sent = nullptr;
+        uint64_t Total = 0;
+    };
+
+    static size_t Generate(char* buffer, size_t size, size_t count, void* user) {
+        auto& generating = *static_cast<TGenerating*>(user);
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size * count, generating.Total - *generating.Sent));
+        for (size_t i = 0; i < piece; ++i) {
+            buffer[i] = Pattern(*generating.Sent + i);
+        }
+        *generating.Sent += piece;
+        return piece;
+    }
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
-        static_cast<TReply*>(user)->Body.append(data, size * count);
+        auto& reply = *static_cast<TReply*>(user);
+        reply.BodySize += size * count;
+        if (!reply.Discard) {
+            reply.Body.append(data, size * count);
+        }
         return size * count;
     }
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -127,22 +172,40 @@ private:
     }
 
     CURL* Handle_;
+    TGenerating Generating_;
 };
 
 // Sends raw bytes and returns all that comes back until the server closes; nothing when the server keeps
 // the connection open past the timeout.
-std::optional<std::string> RawExchange(uint16_t port, std::string_view request,
-                                       std::chrono::seconds timeout) {
+// A socket connected to the server from a loopback address of its own (127.0.0.1, 127.0.0.2...); -1 when
+// the connection failed.
+int ConnectFrom(const char* source, uint16_t port) {
     const int socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socketHandle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socketHandle);
+        return -1;
+    }
+    return socketHandle;
+}
+
+std::optional<std::string> RawExchange(uint16_t port, std::string_view request, std::chrono::seconds timeout,
+                                       const char* source = "127.0.0.1") {
+    const int socketHandle = ConnectFrom(source, port);
+    if (socketHandle < 0) {
+        return std::nullopt;
+    }
     timeval limit{static_cast<time_t>(timeout.count()), 0};
     ::setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::optional<std::string> received;
-    if (::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(socketHandle, request.data(), request.size(), MSG_NOSIGNAL) ==
+    if (::send(socketHandle, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
         std::string text;
         char buffer[4096];
@@ -454,6 +517,7 @@ TEST_F(HttpServerTest, RejectsOversizeAndMalformedRequests) {
 TEST_F(HttpServerTest, ClosesConnectionsOfSlowAndIdleClients) {
     StartServer([](const THttpRequest&) { return THttpResponse::Html("ok"); },
                 [](THttpServer::TOptions& options) {
+                    options.HeaderTimeout = 1s;
                     options.ReadTimeout = 1s;
                     options.KeepAliveTimeout = 1s;
                 });
@@ -608,6 +672,315 @@ TEST_F(HttpServerTest, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {
 
     Server_->Start();
     EXPECT_EQ(idleClient.Perform(Url("/")).Body, "ok");
+}
+
+// The router's key serialises requests: a key never holds more than one worker, so a busy session
+// leaves the others theirs, and its own requests run one at a time, in order of arrival.
+TEST_F(HttpServerTest, ABusyKeyHoldsOneWorkerAndRunsInOrder) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    int running = 0;
+    int mostRunning = 0;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    StartServer(
+        [&](const THttpRequest& request) {
+            if (request.Path.starts_with("/busy/")) {
+                {
+                    const std::lock_guard lock(mutex);
+                    order.push_back(request.Path);
+                    mostRunning = std::max(mostRunning, ++running);
+                }
+                released.wait_for(20s);
+                const std::lock_guard lock(mutex);
+                --running;
+            }
+            return THttpResponse::Html(request.Path);
+        },
+        [](THttpServer::TOptions& options) {
+            options.WorkerThreads = 2;
+            options.Router = [](const THttpRequest& head) {
+                return TRequestRoute{head.Path.starts_with("/busy/") ? "busy" : "", 1024};
+            };
+        });
+    std::vector<std::future<TReply>> busy;
+    for (int i = 0; i < 6; ++i) {
+        busy.push_back(std::async(std::launch::async, [&, i] {
+            TClient client;
+            return client.Perform(Url("/busy/" + std::to_string(i)));
+        }));
+        // One after the other, so that the order of arrival is known.
+        for (int wait = 0; wait < 200; ++wait) {
+            {
+                const std::lock_guard lock(mutex);
+                if (!order.empty()) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    // With every busy request on a worker of its own, this one would wait for the release.
+    TClient other;
+    const TReply reply = other.Perform(Url("/other"));
+    EXPECT_EQ(reply.Body, "/other");
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(order.size(), 1u);
+    }
+    release.set_value();
+    for (auto& request : busy) {
+        EXPECT_EQ(request.get().Status, 200);
+    }
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(mostRunning, 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"/busy/0", "/busy/1", "/busy/2", "/busy/3", "/busy/4", "/busy/5"}));
+}
+
+// Each route has its own body limit; a large body goes to an owner-only file of the server's upload
+// folder, the form's files are read from it to files of their own, and all of it is gone once answered.
+TEST_F(HttpServerTest, LargeBodiesGoToDiskWithinTheLimitOfTheirRoute) {
+    constexpr uint64_t kUpload = 96ull * 1024 * 1024;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    THttpRequest seen;
+    std::optional<TFormData> form;
+    mode_t bodyMode = 0;
+    StartServer(
+        [&](const THttpRequest& request) {
+            const std::lock_guard lock(mutex);
+            seen = request;
+            struct stat status {};
+            if (!request.BodyFile.empty() && ::stat(request.BodyFile.c_str(), &status) == 0) {
+                bodyMode = status.st_mode & 0777;
+            }
+            form = TFormData::FromRequest(request);
+            paths.push_back(request.BodyFile);
+            return THttpResponse::Html("stored");
+        },
+        [](THttpServer::TOptions& options) {
+            options.Router = [](const THttpRequest& head) {
+                return TRequestRoute{"", head.Path == "/upload" ? 256ull * 1024 * 1024 : 64 * 1024};
+            };
+        });
+    const std::string folder = Server_->UploadFolder();
+    struct stat folderStatus {};
+    ASSERT_EQ(::stat(folder.c_str(), &folderStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
+
+    TClient client;
+    TCall tooLarge;
+    tooLarge.GeneratedBody = 65 * 1024;
+    EXPECT_EQ(client.Perform(Url("/"), tooLarge).Status, 413);
+    TCall small;
+    small.Method = "POST";
+    small.Body = "a=1";
+    small.Headers = {"Content-Type: application/x-www-form-urlencoded"};
+    EXPECT_EQ(client.Perform(Url("/upload"), small).Status, 200);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.Body, "a=1");
+        EXPECT_EQ(seen.BodyFile, "");
+        EXPECT_EQ(form->Value("a"), "1");
+    }
+
+    // The client makes its bytes as it sends them, so the peak memory of this process shows the server's.
+    const long peakBefore = PeakResidentKib();
+    TCall upload;
+    upload.Method = "POST";
+    upload.Form = client.NewForm();
+    curl_mimepart* field = curl_mime_addpart(upload.Form);
+    curl_mime_name(field, "__EVENT");
+    curl_mime_data(field, "btnSend", CURL_ZERO_TERMINATED);
+    curl_mimepart* file = curl_mime_addpart(upload.Form);
+    curl_mime_name(file, "upFile");
+    curl_mime_filename(file, "clip.mp4");
+    uint64_t generated = 0;
+    curl_mime_data_cb(
+        file, static_cast<curl_off_t>(kUpload),
+        [](char* buffer, size_t size, size_t count, void* user) -> size_t {
+            auto& offset = *static_cast<uint64_t*>(user);
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(size * count, kUpload - offset));
+            for (size_t i = 0; i < piece; ++i) {
+                buffer[i] = Pattern(offset + i);
+            }
+            offset += piece;
+            return piece;
+        },
+        nullptr, nullptr, &generated);
+    EXPECT_EQ(client.Perform(Url("/upload"), upload).Body, "stored");
+    curl_mime_free(upload.Form);
+    EXPECT_LT(PeakResidentKib() - peakBefore, 48 * 1024) << "the upload went through memory";
+
+    std::string storedPath;
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.Body, "");
+        EXPECT_TRUE(seen.BodyFile.starts_with(folder + "/")) << seen.BodyFile;
+        EXPECT_EQ(bodyMode, 0600u);
+        ASSERT_TRUE(form.has_value());
+        EXPECT_TRUE(form->Valid());
+        EXPECT_EQ(form->Value("__EVENT"), "btnSend");
+        const TUploadedFile* stored = form->File("upFile");
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->FileName, "clip.mp4");
+        EXPECT_EQ(stored->Size, kUpload);
+        storedPath = stored->Path();
+        std::ifstream in(storedPath, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        uint64_t offset = 0;
+        uint64_t mismatches = 0;
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            for (std::streamsize i = 0; i < in.gcount(); ++i) {
+                mismatches += buffer[static_cast<size_t>(i)] != Pattern(offset + static_cast<uint64_t>(i));
+            }
+            offset += static_cast<uint64_t>(in.gcount());
+        }
+        EXPECT_EQ(offset, kUpload);
+        EXPECT_EQ(mismatches, 0u);
+        // The body went when the request was answered; the uploaded file stays while the form holds it.
+        EXPECT_FALSE(std::filesystem::exists(seen.BodyFile));
+        EXPECT_TRUE(std::filesystem::exists(storedPath));
+        form.reset();
+        EXPECT_FALSE(std::filesystem::exists(storedPath));
+    }
+    Server_->Stop();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Connections are capped per client address: one address holding its share cannot keep another out,
+// and a connection that never completes its head is dropped after the head's own deadline.
+TEST_F(HttpServerTest, OneAddressCannotTakeEveryConnection) {
+    StartServer([](const THttpRequest&) { return THttpResponse::Html("ok"); },
+                [](THttpServer::TOptions& options) {
+                    options.MaxConnectionsPerAddress = 8;
+                    options.HeaderTimeout = 2s;
+                });
+    const uint16_t port = Server_->LocalPort();
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(ConnectFrom("127.0.0.1", port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // Accepted and refused at once: the ninth from the same address is told and closed.
+    const auto refused = RawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 10s, "127.0.0.1");
+    EXPECT_TRUE(!refused.has_value() || refused->empty() || refused->starts_with("HTTP/1.1 503 ")) << *refused;
+    const auto other = RawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10s, "127.0.0.2");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(other->starts_with("HTTP/1.1 200 ")) << *other;
+
+    // The idle ones never sent a head: the server closes them after the head deadline.
+    for (const int socketHandle : idle) {
+        timeval limit{10, 0};
+        ::setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        EXPECT_EQ(::recv(socketHandle, &byte, 1, 0), 0);
+        ::close(socketHandle);
+    }
+    const auto again = RawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10s, "127.0.0.1");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->starts_with("HTTP/1.1 200 ")) << *again;
+}
+
+// A body framed by a coding the server does not read would be taken as empty and the rest of it as the
+// next request: such requests get 400 and the connection ends.
+TEST_F(HttpServerTest, RefusesTransferCodingsOtherThanChunked) {
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    StartServer([&](const THttpRequest& request) {
+        const std::lock_guard lock(mutex);
+        bodies.push_back(request.Body);
+        return THttpResponse::Html("ok");
+    },
+    // Small enough to keep a chunked body in memory.
+    [](THttpServer::TOptions& options) { options.BodyLimit = 1024; });
+    const uint16_t port = Server_->LocalPort();
+    for (std::string_view coding : {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: gzip, chunked\r\n",
+                                    "Transfer-Encoding: chunked, gzip\r\n", "Transfer-Encoding: identity\r\n",
+                                    "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"}) {
+        const std::string request = "POST / HTTP/1.1\r\nHost: x\r\n" + std::string(coding) +
+                                    "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+        const auto answer = RawExchange(port, request, 10s);
+        ASSERT_TRUE(answer.has_value()) << coding;
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 400 ")) << coding << *answer;
+        EXPECT_EQ(answer->find("HTTP/1.1 200"), std::string::npos) << coding;
+    }
+    const auto chunked = RawExchange(
+        port, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        10s);
+    ASSERT_TRUE(chunked.has_value());
+    EXPECT_TRUE(chunked->starts_with("HTTP/1.1 200 ")) << *chunked;
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"hello"}));
+}
+
+// A download the handler chose streams from disk with its size as Content-Length and never goes whole
+// through memory; the same path named as a static file stays confined to the static folder.
+TEST_F(HttpServerTest, StreamsLargeDownloadsFromDisk) {
+    constexpr uint64_t kSize = 200ull * 1024 * 1024;
+    const auto root = std::filesystem::temp_directory_path() / ("telvora-download-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "static");
+    const auto video = root / "video.mp4";
+    {
+        std::ofstream(video, std::ios::binary).put('v');
+        std::filesystem::resize_file(video, kSize);  // sparse: nothing to write, all to read
+    }
+    StartServer(
+        [&](const THttpRequest& request) {
+            THttpResponse response;
+            response.FilePath = video.string();
+            response.Headers = {{"Content-Type", "video/mp4"},
+                                {"Content-Disposition", "attachment; filename=\"video.mp4\""}};
+            if (request.Path == "/download") {
+                response.FileScope = THttpResponse::TFileScope::ChosenByHandler;
+            }
+            return response;
+        },
+        [&](THttpServer::TOptions& options) { options.StaticFolder = (root / "static").string(); });
+    TClient client;
+    EXPECT_EQ(client.Perform(Url("/static/video.mp4")).Status, 404);
+
+    const long peakBefore = PeakResidentKib();
+    TCall call;
+    call.DiscardBody = true;
+    call.AcceptEncoding = "gzip";
+    const TReply reply = client.Perform(Url("/download"), call);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(kSize));
+    EXPECT_EQ(reply.Header("Content-Encoding"), "");
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"video.mp4\"");
+    EXPECT_EQ(reply.BodySize, kSize);
+    EXPECT_LT(PeakResidentKib() - peakBefore, 48 * 1024) << "the download went through memory";
+    Server_.reset();
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(HttpServerTest, EveryAnswerCarriesTheSecurityHeaders) {
+    StartServer([](const THttpRequest& request) {
+        if (request.Path == "/throw") {
+            throw std::runtime_error("page failed");
+        }
+        THttpResponse response = THttpResponse::Html("ok");
+        if (request.Path == "/own") {
+            response.Headers.emplace_back("Referrer-Policy", "same-origin");
+        }
+        return response;
+    });
+    TClient client;
+    for (const char* path : {"/", "/throw", "/own"}) {
+        const TReply reply = client.Perform(Url(path));
+        EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(reply.Count("Referrer-Policy"), 1u) << path;
+        const std::string policy = reply.Header("Content-Security-Policy");
+        EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << path;
+        EXPECT_NE(policy.find("img-src 'self' data:;"), std::string::npos) << path;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path;
+    }
+    EXPECT_EQ(client.Perform(Url("/")).Header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(client.Perform(Url("/own")).Header("Referrer-Policy"), "same-origin");
 }
 
 }  // namespace
