@@ -1,4 +1,7 @@
 #include "web/HttpServer.h"
+#include "web/Page.h"
+#include "web/WebApplication.h"
+#include "web/WebSession.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -981,6 +984,55 @@ TEST_F(HttpServerTest, EveryAnswerCarriesTheSecurityHeaders) {
     }
     EXPECT_EQ(client.Perform(Url("/")).Header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(client.Perform(Url("/own")).Header("Referrer-Policy"), "same-origin");
+}
+
+}  // namespace
+
+namespace {
+
+class TUploadPage : public TPage {
+public:
+    explicit TUploadPage(TWebSession& session) : TPage(session) {
+        Body.push_back(&upFile);
+        upFile.Visible = false;
+    }
+    TFileUpload& upFile = Add<TFileUpload>("upFile");
+};
+
+// The application's routes as the server enforces them: a start request keeps at most a small body, a
+// page takes files only while it shows a file upload.
+TEST_F(HttpServerTest, TheApplicationLimitsBodiesByRoute) {
+    TWebApplication application(
+        TWebHooks{[](const std::string& id, const THttpRequest&) {
+                      auto session = std::make_unique<TWebSession>(id);
+                      session->SetActivePage(std::make_unique<TUploadPage>(*session));
+                      return session;
+                  },
+                  [](TWebSession&) {}},
+        "");
+    StartServer([&](const THttpRequest& request) { return application.Handle(request); },
+                [&](THttpServer::TOptions& options) {
+                    options.Router = [&](const THttpRequest& head) { return application.Route(head); };
+                });
+    TClient client;
+    TCall start;
+    start.GeneratedBody = TWebApplication::kStartBodyLimit + 1;
+    EXPECT_EQ(client.Perform(Url("/"), start).Status, 413);
+    EXPECT_EQ(application.SessionCount(), 0u);
+    start.GeneratedBody = 100;
+    const TReply started = client.Perform(Url("/"), start);
+    EXPECT_EQ(started.Status, 303);
+    const std::string page = started.Header("Location");
+    ASSERT_EQ(application.SessionCount(), 1u);
+
+    TCall post;
+    post.GeneratedBody = TWebApplication::kPageBodyLimit + 1;
+    EXPECT_EQ(client.Perform(Url(page), post).Status, 413);
+    auto session = application.FindSession(page.substr(3, 32));
+    ASSERT_NE(session, nullptr);
+    session->Active<TUploadPage>()->upFile.Visible = true;
+    EXPECT_EQ(client.Perform(Url(page)).Status, 200);  // renders the upload
+    EXPECT_EQ(client.Perform(Url(page), post).Status, 303);
 }
 
 }  // namespace
