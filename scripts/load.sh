@@ -3,6 +3,9 @@
 # puts the web layer under load with bench/load.py and prints its report.
 # Arguments go to load.py (defaults: --sessions 500 --concurrency 64 --seconds 60), e.g.
 #   scripts/load.sh --seconds 20 --concurrency 32
+# With TELVORA_BENCH=limits the arguments go to bench/web_limits.py instead (fairness, idle
+# connections, memory of start requests), e.g.
+#   TELVORA_BENCH=limits scripts/load.sh all
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TELVORA_BUILD_DIR:-$root/build}
@@ -69,7 +72,12 @@ then
 fi
 
 status=0
-"$python" "$root/bench/load.py" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "$@" || status=$?
+if [ "${TELVORA_BENCH:-load}" = limits ]; then
+  "$python" "$root/bench/web_limits.py" "$@" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" \
+    --ftp-port "$ftp_port" || status=$?
+else
+  "$python" "$root/bench/load.py" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "$@" || status=$?
+fi
 
 kill -TERM "$server_pid"
 server_status=0
