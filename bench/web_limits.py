@@ -13,6 +13,7 @@ Loopback addresses only; every run is bounded in connections, requests and time.
 
 import argparse
 import http.client
+import multiprocessing
 import re
 import resource
 import socket
@@ -74,19 +75,32 @@ def hammer(args, path, deadline, counts, index):
     connection.close()
 
 
-def rate_of_others(args, others, busy, seconds):
-    counts = [0] * (len(others) + (64 if busy else 0))
-    deadline = time.monotonic() + seconds
+def hammer_group(args, paths, deadline, total=None):
+    counts = [0] * len(paths)
     threads = [threading.Thread(target=hammer, args=(args, path, deadline, counts, i))
-               for i, path in enumerate(others)]
-    if busy:
-        threads += [threading.Thread(target=hammer, args=(args, busy, deadline, counts, len(others) + i))
-                    for i in range(64)]
+               for i, path in enumerate(paths)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    return sum(counts[:len(others)]) / seconds, sum(counts[len(others):]) / seconds
+    if total is not None:
+        total.value = sum(counts)
+    return sum(counts)
+
+
+def rate_of_others(args, others, busy, seconds):
+    # The busy connections run in a process of their own, so that they do not take the measuring
+    # threads' share of the interpreter.
+    deadline = time.monotonic() + seconds
+    busy_total = multiprocessing.Value('q', 0)
+    process = None
+    if busy:
+        process = multiprocessing.Process(target=hammer_group, args=(args, [busy] * 64, deadline, busy_total))
+        process.start()
+    done = hammer_group(args, others, deadline)
+    if process:
+        process.join()
+    return done / seconds, busy_total.value / seconds
 
 
 def fairness(args):
