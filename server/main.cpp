@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         THttpServer::TOptions http;
         http.Port = static_cast<uint16_t>(controller.HttpPort());
         http.StaticFolder = ProgramFolder() + "static/";
+        if (!controller.OccurrencePath().empty()) http.DownloadFolders.push_back(controller.OccurrencePath());
         THttpServer server(http, [&application](const THttpRequest& request) { return application.Handle(request); });
         try {
             server.Start();

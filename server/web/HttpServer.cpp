@@ -294,10 +294,12 @@ void FillHeaders(http::response<Body>& message, const THttpResponse& response, c
 }
 
 std::unique_ptr<TOutgoing> ComposeFile(THttpResponse response, const TExchange& exchange,
-                                       const std::string& staticFolder) {
+                                       const std::vector<std::string>& fileFolders) {
     const std::filesystem::path path(response.FilePath);
     std::error_code fileError;
-    const bool allowed = staticFolder.empty() || IsInsideFolder(path, staticFolder);
+    const bool allowed = fileFolders.empty() || std::any_of(fileFolders.begin(), fileFolders.end(), [&](const auto& folder) {
+                             return IsInsideFolder(path, folder);
+                         });
     http::file_body::value_type file;
     error_code openError;
     if (allowed && std::filesystem::is_regular_file(path, fileError)) {
@@ -364,7 +366,7 @@ std::unique_ptr<TOutgoing> ComposeBody(THttpResponse response, const TExchange& 
 // The message that goes out for the handler's answer. An answer that cannot go out as it is becomes an
 // error page: a bad status or header gives 500, a file that is missing or not allowed gives 404.
 std::unique_ptr<TOutgoing> Compose(THttpResponse response, const TExchange& exchange,
-                                   const std::string& staticFolder) {
+                                   const std::vector<std::string>& fileFolders) {
     const bool statusOk = response.Status >= 200 && response.Status <= 599;
     const bool headersOk =
         std::all_of(response.Headers.begin(), response.Headers.end(),
@@ -375,7 +377,7 @@ std::unique_ptr<TOutgoing> Compose(THttpResponse response, const TExchange& exch
     if (response.FilePath.empty()) {
         return ComposeBody(std::move(response), exchange);
     }
-    if (auto file = ComposeFile(std::move(response), exchange, staticFolder)) {
+    if (auto file = ComposeFile(std::move(response), exchange, fileFolders)) {
         return file;
     }
     return ComposeBody(PlainPage(404), exchange);
@@ -787,7 +789,12 @@ std::unique_ptr<TOutgoing> TServerCore::Respond(const THttpRequest& request, TEx
             }
         }
         exchange.KeepAlive = exchange.KeepAlive && !Stopping;
-        return Compose(std::move(response), exchange, Options.StaticFolder);
+        std::vector<std::string> fileFolders;
+        if (!Options.StaticFolder.empty()) {
+            fileFolders.push_back(Options.StaticFolder);
+            fileFolders.insert(fileFolders.end(), Options.DownloadFolders.begin(), Options.DownloadFolders.end());
+        }
+        return Compose(std::move(response), exchange, fileFolders);
     } catch (...) {
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "web/HttpMessage.h"
 
@@ -48,6 +49,8 @@ public:
         // When set, a response's FilePath must lie inside this folder (symbolic links resolved), or the
         // answer is 404: a handler that maps URLs to files cannot be led outside it.
         std::string StaticFolder;
+        // Further folders FilePath may name when StaticFolder is set: the stored files pages offer for download.
+        std::vector<std::string> DownloadFolders;
     };
 
     THttpServer(TOptions options, THandler handler);
