@@ -3,6 +3,8 @@
 # puts the web layer under load with bench/load.py and prints its report.
 # Arguments go to load.py (defaults: --sessions 500 --concurrency 64 --seconds 60), e.g.
 #   scripts/load.sh --seconds 20 --concurrency 32
+# LOAD_PROGRAM names another program of bench/ to run the same way, e.g. the anonymous-session benchmark:
+#   LOAD_PROGRAM=anonymous_sessions.py scripts/load.sh --requests 10000
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TELVORA_BUILD_DIR:-$root/build}
@@ -69,7 +71,7 @@ then
 fi
 
 status=0
-"$python" "$root/bench/load.py" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "$@" || status=$?
+"$python" "$root/bench/${LOAD_PROGRAM:-load.py}" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "$@" || status=$?
 
 kill -TERM "$server_pid"
 server_status=0

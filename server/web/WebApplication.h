@@ -27,7 +27,7 @@ struct TWebOptions {
     // Sessions nobody signed in to, per client address (an IPv6 client per /64 network) and in all; a new
     // session beyond either gets 503.
     size_t MaxUnsignedPerClient = 32;
-    size_t MaxUnsignedSessions = 1000;
+    size_t MaxUnsignedSessions = 500;
 };
 
 // Routes requests to sessions and their pages: new sessions at "/", pages at "/s/<id>/", files at "/static/".
