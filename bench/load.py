@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Load on the Telvora web server: many open sessions, many concurrent page events.
 
-Opens --sessions sessions (GET / and the 303 to /s/<id>/, then the page), then for --seconds keeps
+Opens --sessions sessions (GET / and the 303 to /s/<id>/ with the session's key cookie, then the page; each
+from a loopback address of its own, since the server caps the sessions nobody signed in to per client and
+in all, 500 by default), then for --seconds keeps
 --concurrency workers clicking: each worker takes the next free session in turn, posts its form with
 the page's hidden fields (__EVENT and __ARGS empty, __TRACK from the last page it saw), expects the
 303 back to the page, and GETs the page, expecting 200 and reading the new __TRACK. Every worker keeps
@@ -113,18 +115,33 @@ class Stats:
 
 
 class Session:
-    def __init__(self, path):
+    def __init__(self, path, key):
         self.path = path
+        self.key = key  # the Cookie header that carries the session's key
         self.track = None
         self.lock = threading.Lock()
+
+
+_next_source = [0]
+_source_lock = threading.Lock()
+
+
+def next_source_address():
+    """A loopback address of its own for each new session: the server caps the sessions nobody signed in
+    to per client address."""
+    with _source_lock:
+        _next_source[0] += 1
+        n = _next_source[0]
+    return f'127.{1 + n // 65536 % 254}.{n // 256 % 256}.{n % 256}'
 
 
 class Client:
     """One persistent connection; reconnects after a failure."""
 
-    def __init__(self, args, stats):
+    def __init__(self, args, stats, source=None):
         self.args = args
         self.stats = stats
+        self.source = source
         self.connection = None
 
     def close(self):
@@ -140,8 +157,9 @@ class Client:
         all_headers.update(headers or {})
         for attempt in (1, 2):
             if self.connection is None:
-                self.connection = http.client.HTTPConnection(self.args.host, self.args.port,
-                                                             timeout=REQUEST_TIMEOUT_S)
+                self.connection = http.client.HTTPConnection(
+                    self.args.host, self.args.port, timeout=REQUEST_TIMEOUT_S,
+                    source_address=(self.source, 0) if self.source else None)
             started = time.perf_counter()
             try:
                 self.connection.request(method, path, body=body, headers=all_headers)
@@ -192,7 +210,15 @@ def form_body(args, track):
     return ''.join(parts).encode('ascii'), f'multipart/form-data; boundary={boundary}'
 
 
-def open_session(client, stats):
+def open_session(args, stats):
+    client = Client(args, stats, next_source_address())
+    try:
+        return open_session_on(client, stats)
+    finally:
+        client.close()
+
+
+def open_session_on(client, stats):
     answer = client.request(KINDS[0], 'GET', '/')
     if answer is None:
         return None
@@ -201,8 +227,13 @@ def open_session(client, stats):
     if status != 303 or not SESSION_PATH_RE.match(location):
         stats.error(f'{KINDS[0]}: status {status}, Location {location!r}')
         return None
-    session = Session(location)
-    answer = client.request(KINDS[1], 'GET', session.path)
+    key = next((value.split(';', 1)[0] for name, value in response.getheaders()
+                if name.lower() == 'set-cookie' and value.startswith('TelvoraKey=')), None)
+    if key is None:
+        stats.error(f'{KINDS[0]}: no session key')
+        return None
+    session = Session(location, key)
+    answer = client.request(KINDS[1], 'GET', session.path, headers={'Cookie': session.key})
     if answer is None:
         return None
     status, _, data = answer
@@ -219,19 +250,15 @@ def open_sessions(args, stats):
     remaining = [args.sessions]
 
     def worker():
-        client = Client(args, stats)
-        try:
-            while True:
+        while True:
+            with lock:
+                if remaining[0] == 0:
+                    return
+                remaining[0] -= 1
+            session = open_session(args, stats)
+            if session is not None:
                 with lock:
-                    if remaining[0] == 0:
-                        return
-                    remaining[0] -= 1
-                session = open_session(client, stats)
-                if session is not None:
-                    with lock:
-                        sessions.append(session)
-        finally:
-            client.close()
+                    sessions.append(session)
 
     threads = [threading.Thread(target=worker, daemon=True) for _ in range(min(args.concurrency, args.sessions))]
     for thread in threads:
@@ -243,7 +270,8 @@ def open_sessions(args, stats):
 
 def click(client, stats, args, session):
     body, content_type = form_body(args, session.track)
-    answer = client.request(KINDS[2], 'POST', session.path, body=body, headers={'Content-Type': content_type})
+    answer = client.request(KINDS[2], 'POST', session.path, body=body,
+                            headers={'Content-Type': content_type, 'Cookie': session.key})
     if answer is None:
         return
     status, response, _ = answer
@@ -251,7 +279,7 @@ def click(client, stats, args, session):
     if status != 303 or location != session.path:
         stats.error(f'{KINDS[2]}: status {status}, Location {location!r}')
         return
-    answer = client.request(KINDS[3], 'GET', session.path)
+    answer = client.request(KINDS[3], 'GET', session.path, headers={'Cookie': session.key})
     if answer is None:
         return
     status, _, data = answer

@@ -3,9 +3,10 @@
 # puts the web layer under load with bench/load.py and prints its report.
 # Arguments go to load.py (defaults: --sessions 500 --concurrency 64 --seconds 60), e.g.
 #   scripts/load.sh --seconds 20 --concurrency 32
-# With TELVORA_BENCH=limits the arguments go to bench/web_limits.py instead (fairness, idle
-# connections, memory of start requests), e.g.
-#   TELVORA_BENCH=limits scripts/load.sh all
+# LOAD_PROGRAM names another program of bench/ to run the same way, e.g. the anonymous-session benchmark
+# or the limits benchmark (fairness, idle connections, memory of start requests):
+#   LOAD_PROGRAM=anonymous_sessions.py scripts/load.sh --requests 10000
+#   LOAD_PROGRAM=web_limits.py scripts/load.sh all
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TELVORA_BUILD_DIR:-$root/build}
@@ -72,12 +73,10 @@ then
 fi
 
 status=0
-if [ "${TELVORA_BENCH:-load}" = limits ]; then
-  "$python" "$root/bench/web_limits.py" "$@" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" \
-    --ftp-port "$ftp_port" || status=$?
-else
-  "$python" "$root/bench/load.py" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "$@" || status=$?
-fi
+program=${LOAD_PROGRAM:-load.py}
+extra=()
+[ "$program" = web_limits.py ] && extra=(--ftp-port "$ftp_port")
+"$python" "$root/bench/$program" "$@" --url "http://127.0.0.1:$http_port/" --pid "$server_pid" "${extra[@]}" || status=$?
 
 kill -TERM "$server_pid"
 server_status=0

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         http.Port = static_cast<uint16_t>(controller.HttpPort());
         http.StaticFolder = ProgramFolder() + "static/";
         http.Router = [&application](const THttpRequest& head) { return application.Route(head); };
+        if (!controller.OccurrencePath().empty()) http.DownloadFolders.push_back(controller.OccurrencePath());
         THttpServer server(http, [&application](const THttpRequest& request) { return application.Handle(request); });
         try {
             server.Start();

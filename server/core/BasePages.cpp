@@ -271,10 +271,8 @@ void TF_Exception::ApplyTexts() {
 }
 
 void TF_Exception::lnkRestartClick() {
-    const THttpRequest* request = UserSession().Request();
-    if (!request) return;
-    UserSession().RedirectTo(std::string(request->Secure ? "https://" : "http://") + request->Host + ":" +
-                             std::to_string(request->Port) + "/");
+    // Relative: the browser stays on the server it reached, whatever a request's Host header claimed.
+    UserSession().RedirectTo("/");
 }
 
 TF_Exception& ShowErrorPage(TUserSession& session, const std::string& message, bool showRestart) {

@@ -222,6 +222,8 @@ void TF_Main::btnOKClick() {
     switch (session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false)) {
         case lrLoggedIn: {
             session.User = WithTypes(session, user);
+            // A new address and key: one handed out before the log-in gives no way into the user's session.
+            session.SignedIn();
             // Cookies first: opening the next page releases this one.
             WriteCookies();
             if (!PluginMode_) {
@@ -453,6 +455,7 @@ void TF_ChangePassword::btnOKClick() {
     TUserData refreshed;
     users.Login(User_.USERNAME, edtNewPassword.Text, refreshed, false);
     session.User = WithTypes(session, refreshed);
+    session.SignedIn();
     ShowPage<TF_Logged>();
 }
 

@@ -1,5 +1,6 @@
 #include "core/ServerController.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "mail/SMTPThread.h"
 #include "data/User.h"
 #include "core/UserSession.h"
+#include "common/Utils.h"
 #include "common/WorkerThread.h"
 
 namespace {
@@ -29,6 +31,36 @@ std::string ProgramFilesFolder() {
 
 std::string Deciphered(TConfig& settings, const char* name) {
     return DecryptText(settings.ReadString(name, ""), CipherKeyText());
+}
+
+// What the session keeps of its first request: the start request of the client plug-in names the page to
+// open, the moment, the language, the cameras and the files it announces (FILE<n> with SIZE<n>); the log-in
+// and insertion pages read nothing else.
+bool IsStartParameter(std::string_view name) {
+    if (SameText(name, "Redirect") || SameText(name, "DATETIME") || SameText(name, "LANGUAGE") ||
+        SameText(name, "CAMERA")) {
+        return true;
+    }
+    if (name.size() < 5 || name.size() > 8) return false;
+    const std::string_view prefix = name.substr(0, 4);
+    if (!SameText(prefix, "FILE") && !SameText(prefix, "SIZE")) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Room for a few hundred announced files; the rest of a longer list is dropped.
+constexpr size_t kMaxStartParameters = 516;
+
+TFormData StartParametersOf(const THttpRequest& request) {
+    std::string kept;
+    size_t count = 0;
+    const TFormData posted = TFormData::FromRequest(request);
+    for (const auto& [name, value] : posted.Fields()) {
+        if (!IsStartParameter(name)) continue;
+        if (++count > kMaxStartParameters) break;
+        if (!kept.empty()) kept += '&';
+        kept += PercentEncode(name) + "=" + PercentEncode(value);
+    }
+    return TFormData::FromUrlEncoded(kept);
 }
 
 }  // namespace
@@ -199,7 +231,7 @@ void TIWServerController::ConfigurationChanged(const TConfigurationData& configu
 
 std::unique_ptr<TWebSession> TIWServerController::NewSession(const std::string& id, const THttpRequest& request) {
     auto session = std::make_unique<TUserSession>(id, *this);
-    session->SetStartParameters(TFormData::FromRequest(request));
+    session->SetStartParameters(StartParametersOf(request));
     const uint8_t problems = Problems();
     if (problems == 0) {
         session->SetActivePage(std::make_unique<TF_Main>(*session, &request));

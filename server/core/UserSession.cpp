@@ -22,6 +22,8 @@ constexpr TTextEntry kSessionTexts[] = {
     {"IDS_5001", "Sua sessão não tem um usuário conectado. Por favor, entre novamente.",
      "Your session has no logged-in user. Please log in again."},
     {"IDS_5002", "Esta função ainda não está disponível.", "This function is not available yet."},
+    {"IDS_5003", "Esta página estava desatualizada e foi recarregada. Por favor, repita a operação.",
+     "This page was out of date and has been reloaded. Please repeat the operation."},
     {"IDS_3000", "Você solicitou através do Quorvex Telvora o envio da sua senha por email.",
      "You requested the email sending of your password by Quorvex Telvora."},
     {"IDS_3001",
@@ -100,6 +102,8 @@ void TUserSession::SendLostPasswordEmail(const std::string& userName, const std:
 void TUserSession::SetLanguage(int language) { Language_ = language == lgEnglish ? lgEnglish : lgPortuguese; }
 
 std::string TUserSession::Text(std::string_view id) const { return SessionTexts.Text(id, Language_); }
+
+std::string TUserSession::OutOfDateText() const { return Text("IDS_5003"); }
 
 void TUserSession::AddPendingUpload(const std::string& name) { PendingUploads_.push_back(name); }
 

@@ -30,6 +30,7 @@ public:
     void SetLanguage(int language);
     // A text of the session's table in the session's language.
     std::string Text(std::string_view id) const;
+    std::string OutOfDateText() const override;
 
     TUserData User;
     // The client of the surveillance server the register pages download with.

@@ -42,9 +42,9 @@ struct THttpResponse {
     std::string Body;
     // When set, this file is streamed from disk instead of Body, with its size as Content-Length.
     std::string FilePath;
-    // Who chose FilePath: a file named by the URL must lie in the server's static folder, while a download
-    // whose path the handler took from its own records may lie anywhere.
-    enum class TFileScope { StaticFolder, ChosenByHandler };
+    // What FilePath is: a file named by the URL must lie in the server's static folder, a download the
+    // handler took from its own records in one of the server's download folders (never cached).
+    enum class TFileScope { StaticFolder, Download };
     TFileScope FileScope = TFileScope::StaticFolder;
 
     static THttpResponse Redirect(std::string location, int status = 303);

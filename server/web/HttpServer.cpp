@@ -318,12 +318,24 @@ void FillHeaders(http::response<Body>& message, const THttpResponse& response, c
     message.keep_alive(exchange.KeepAlive);
 }
 
+// A file named by the URL must lie in the static folder; a download in one of the download folders.
+struct TFileFolders {
+    const std::string& Static;
+    const std::vector<std::string>& Downloads;
+
+    bool Allow(const std::filesystem::path& path, THttpResponse::TFileScope scope) const {
+        if (scope == THttpResponse::TFileScope::StaticFolder)
+            return Static.empty() || IsInsideFolder(path, Static);
+        return std::any_of(Downloads.begin(), Downloads.end(),
+                           [&](const std::string& folder) { return IsInsideFolder(path, folder); });
+    }
+};
+
 std::unique_ptr<TOutgoing> ComposeFile(THttpResponse response, const TExchange& exchange,
-                                       const std::string& staticFolder) {
+                                       const TFileFolders& folders) {
     const std::filesystem::path path(response.FilePath);
     std::error_code fileError;
-    const bool allowed = response.FileScope == THttpResponse::TFileScope::ChosenByHandler ||
-                         staticFolder.empty() || IsInsideFolder(path, staticFolder);
+    const bool allowed = folders.Allow(path, response.FileScope);
     http::file_body::value_type file;
     error_code openError;
     if (allowed && std::filesystem::is_regular_file(path, fileError)) {
@@ -336,7 +348,7 @@ std::unique_ptr<TOutgoing> ComposeFile(THttpResponse response, const TExchange& 
         response.Headers.emplace_back("Content-Type", ContentTypeOfFile(path));
     }
     if (!response.HasHeader("Cache-Control")) {
-        const bool download = response.FileScope == THttpResponse::TFileScope::ChosenByHandler;
+        const bool download = response.FileScope == THttpResponse::TFileScope::Download;
         response.Headers.emplace_back("Cache-Control", download ? "no-store" : "max-age=3600");
     }
     if (exchange.Head) {
@@ -391,7 +403,7 @@ std::unique_ptr<TOutgoing> ComposeBody(THttpResponse response, const TExchange& 
 // The message that goes out for the handler's answer. An answer that cannot go out as it is becomes an
 // error page: a bad status or header gives 500, a file that is missing or not allowed gives 404.
 std::unique_ptr<TOutgoing> Compose(THttpResponse response, const TExchange& exchange,
-                                   const std::string& staticFolder) {
+                                   const TFileFolders& folders) {
     const bool statusOk = response.Status >= 200 && response.Status <= 599;
     const bool headersOk =
         std::all_of(response.Headers.begin(), response.Headers.end(),
@@ -402,7 +414,7 @@ std::unique_ptr<TOutgoing> Compose(THttpResponse response, const TExchange& exch
     if (response.FilePath.empty()) {
         return ComposeBody(std::move(response), exchange);
     }
-    if (auto file = ComposeFile(std::move(response), exchange, staticFolder)) {
+    if (auto file = ComposeFile(std::move(response), exchange, folders)) {
         return file;
     }
     return ComposeBody(PlainPage(404), exchange);
@@ -796,7 +808,7 @@ private:
     void Reject(int status) {
         DropBody();
         TExchange exchange;
-        Send(Compose(PlainPage(status), exchange, {}), true);
+        Send(ComposeBody(PlainPage(status), exchange), true);
     }
 
     void Send(std::unique_ptr<TOutgoing> outgoing, bool linger) {
@@ -1063,7 +1075,7 @@ std::unique_ptr<TOutgoing> TServerCore::Respond(const THttpRequest& request, TEx
             }
         }
         exchange.KeepAlive = exchange.KeepAlive && !Stopping;
-        return Compose(std::move(response), exchange, Options.StaticFolder);
+        return Compose(std::move(response), exchange, TFileFolders{Options.StaticFolder, Options.DownloadFolders});
     } catch (...) {
         return nullptr;
     }

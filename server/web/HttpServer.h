@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "web/HttpMessage.h"
 
@@ -72,6 +73,8 @@ public:
         // When set, a response's FilePath of the static-folder scope must lie inside this folder (symbolic
         // links resolved), or the answer is 404: a handler that maps URLs to files cannot be led outside it.
         std::string StaticFolder;
+        // The folders a download's FilePath may name (the stored files pages offer); none: no file downloads.
+        std::vector<std::string> DownloadFolders;
     };
 
     THttpServer(TOptions options, THandler handler);

@@ -43,7 +43,8 @@ std::string TPage::HiddenField(const std::string& name) const {
 std::string TPage::Render(std::string_view actionUrl) {
     OnRender();
     const std::vector<std::string> alerts = Session_.TakeAlerts();
-    ++RenderCount_;
+    const std::vector<std::string> downloads = Session_.TakeOfferedDownloads();
+    RenderCount_ = Session_.NextRenderNumber();
     TRenderContext context;
     std::string& out = context.Out;
     out.reserve(16 * 1024);
@@ -73,6 +74,9 @@ std::string TPage::Render(std::string_view actionUrl) {
     out += "</form><script id=\"__ALERTS\" type=\"application/json\">[";
     for (size_t i = 0; i < alerts.size(); ++i)
         out += (i ? "," : "") + JsonString(alerts[i]);
+    out += "]</script><script id=\"__DOWNLOADS\" type=\"application/json\">[";
+    for (size_t i = 0; i < downloads.size(); ++i)
+        out += (i ? "," : "") + JsonString(std::string(actionUrl) + "download/" + downloads[i]);
     out += "]</script></body></html>";
     Live_.clear();
     for (const std::string& name : context.Live())
@@ -81,10 +85,15 @@ std::string TPage::Render(std::string_view actionUrl) {
 }
 
 void TPage::HandlePost(const TFormData& form) {
-    if (form.Value("__TRACK") != std::to_string(RenderCount_))
+    if (form.Value("__TRACK") != std::to_string(RenderCount_)) {
+        // An older tab, a page from the history or a repeated post: nothing runs, and the page that shows
+        // next says why the click did nothing.
+        if (!form.Value("__EVENT").empty())
+            Session_.ShowAlert(Session_.OutOfDateText());
         return;
+    }
     // A post is answered once: a repeat of the same form is stale from here on.
-    ++RenderCount_;
+    RenderCount_ = Session_.NextRenderNumber();
     for (const auto& control : Controls_) {
         if (Live_.contains(control->Name()))
             control->ReadPost(form);

@@ -64,14 +64,16 @@ public:
     // Runs instead of a post or a rendering that MayServe refused: shows a page the session may use.
     virtual void Refuse() {}
 
-    // The whole document, posting to actionUrl, with the session's alerts (those OnRender adds too);
-    // remembers what was live.
+    // The whole document, posting to actionUrl, with the session's alerts (those OnRender adds too) and
+    // the addresses of the files offered since the last rendering; remembers what was live.
     std::string Render(std::string_view actionUrl);
 
-    // A post of this page's form: ignored unless it answers the last rendering; then the posted values go
-    // into the controls that were live and the event, if it names a live control, runs.
+    // A post of this page's form: ignored unless it answers the last rendering (an event from an older one
+    // gets the session's out-of-date message); then the posted values go into the controls that were live
+    // and the event, if it names a live control, runs.
     void HandlePost(const TFormData& form);
 
+    // The number of the last rendering, unique within the session: what a post of it carries as __TRACK.
     uint64_t RenderCount() const { return RenderCount_; }
     bool WasLive(std::string_view name) const { return Live_.contains(name); }
     // Whether the last rendering showed a file upload, so that the next post may carry files.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +19,27 @@ struct TWebHooks {
     std::function<void(TWebSession& session)> Exception;
 };
 
+struct TWebOptions {
+    std::chrono::milliseconds SessionTimeout = std::chrono::minutes(60);
+    // Sessions nobody signed in to end sooner: most are a log-in page left open, or a client that opens
+    // sessions and never comes back.
+    std::chrono::milliseconds UnsignedTimeout = std::chrono::minutes(5);
+    // Sessions nobody signed in to, per client address (an IPv6 client per /64 network) and in all; a new
+    // session beyond either gets 503.
+    size_t MaxUnsignedPerClient = 32;
+    size_t MaxUnsignedSessions = 500;
+};
+
 // Routes requests to sessions and their pages: new sessions at "/", pages at "/s/<id>/", files at "/static/".
+//
+// A session is reached by its address together with its key, a second secret the browser keeps in an
+// HttpOnly, SameSite=Strict cookie scoped to the session's address. When a user signs in, the session moves
+// to a new address and key.
 class TWebApplication {
 public:
     TWebApplication(TWebHooks hooks, std::string staticFolder,
                     std::chrono::minutes sessionTimeout = std::chrono::minutes(60));
+    TWebApplication(TWebHooks hooks, std::string staticFolder, TWebOptions options);
     ~TWebApplication();
     TWebApplication(const TWebApplication&) = delete;
     TWebApplication& operator=(const TWebApplication&) = delete;
@@ -36,28 +53,44 @@ public:
     static constexpr uint64_t kUploadBodyLimit = 512ull * 1024 * 1024;
 
     size_t SessionCount() const;
+    size_t UnsignedSessionCount() const;
     std::shared_ptr<TWebSession> FindSession(const std::string& id) const;
-    // Ends the sessions idle for longer than the time-out; their destructors clean up after them.
+    // Ends the sessions idle for longer than their time-out; their destructors clean up after them.
     void SweepExpired();
     void SetSessionTimeout(std::chrono::milliseconds timeout);
+    void SetUnsignedTimeout(std::chrono::milliseconds timeout);
     void EndAllSessions();
 
     const std::string& StaticFolder() const { return StaticFolder_; }
 
+    // The name of the cookie that holds a session's key.
+    static constexpr const char* kKeyCookie = "TelvoraKey";
+
 private:
     THttpResponse StartSession(const THttpRequest& request);
-    THttpResponse Serve(TWebSession& session, const THttpRequest& request);
+    THttpResponse Serve(const std::shared_ptr<TWebSession>& session, const THttpRequest& request);
+    THttpResponse ServePost(const std::shared_ptr<TWebSession>& session, const THttpRequest& request);
+    THttpResponse ServePage(TWebSession& session, const std::string& pageUrl);
+    THttpResponse ServeDownload(TWebSession& session, const std::string& token, const THttpRequest& request);
+    // Gives the signed-in session its new address and key.
+    void Renew(const std::shared_ptr<TWebSession>& session, THttpResponse& response);
+    void Forget(TWebSession& session);
+    void ReleasePlace(const std::string& group);
     THttpResponse StaticFile(std::string_view name) const;
     THttpResponse TimedOut() const;
 
     TWebHooks Hooks_;
     std::string StaticFolder_;
-    std::chrono::milliseconds Timeout_;
-    mutable std::mutex Mutex_;
+    TWebOptions Options_;
+    mutable std::mutex Mutex_;  // guards the registry: the sessions and the counts below
     std::unordered_map<std::string, std::shared_ptr<TWebSession>> Sessions_;
+    std::map<std::string, size_t, std::less<>> UnsignedPerClient_;
+    size_t UnsignedCount_ = 0;
     class TSweeper;
     std::unique_ptr<TSweeper> Sweeper_;
 };
 
 // A new session id: 32 hexadecimal digits from the system's random source.
 std::string NewSessionId();
+// Who counts as one client for the cap on new sessions: an IPv4 address, or the /64 network of an IPv6 one.
+std::string ClientGroup(const std::string& address);

@@ -76,8 +76,22 @@ TEST_P(LoginPagesTest, FirstAccessGoesThroughTheForcedChangeToTheMainPage) {
 
     TPageHarness again(*Application_);
     again.Open();
+    const std::string before = again.Session().Id();
     LogIn(again, "admin", "Segredo1");
     EXPECT_NE(again.Active<TF_Logged>(), nullptr);
+    // The log-in moved the session: the address known before it leads nowhere.
+    EXPECT_NE(again.Session().Id(), before);
+    EXPECT_EQ(Application_->FindSession(before), nullptr);
+}
+
+TEST_P(LoginPagesTest, AFailedLogInKeepsTheSessionWhereItIs) {
+    Start();
+    TPageHarness harness(*Application_);
+    harness.Open();
+    const std::string before = harness.Session().Id();
+    LogIn(harness, "admin", "errada");
+    EXPECT_EQ(harness.Session().Id(), before);
+    EXPECT_EQ(Application_->UnsignedSessionCount(), 1u);
 }
 
 TEST_P(LoginPagesTest, RefusalsAlertAndKeepWhatWasTyped) {

@@ -79,6 +79,61 @@ TEST_P(PageFrameworkTest, ANewSessionStartsAtTheFirstPageWithItsStartParameters)
     EXPECT_EQ(Application_->SessionCount(), 2u);
 }
 
+TEST_P(PageFrameworkTest, ASessionKeepsOnlyTheStartParametersOfThePlugIn) {
+    Start();
+    std::vector<std::pair<std::string, std::string>> posted = {
+        {"redirect", "occurrence_insert"}, {"junk", std::string(1000, 'x')}, {"DateTime", "2026-12-12 14:30:00"},
+        {"LANGUAGE", "2"},  {"CAMERA", "Portaria,"}, {"FILE0", "a.avi"}, {"SIZE0", "10"}, {"FILEX", "b.avi"},
+        {"SIZE", "1"},      {"FILE12345", "c.avi"},   {"__EVENT", "btnOK"}, {"FILE12", "d.avi"}, {"SIZE12", "20"},
+    };
+    for (int i = 0; i < 2000; ++i) posted.emplace_back("FILE" + std::to_string(i % 100), "e.avi");
+    TPageHarness harness(*Application_);
+    harness.OpenPosting(posted);
+    const auto& kept = harness.Session().StartParameters().Fields();
+    ASSERT_GE(kept.size(), 8u);
+    const std::vector<std::pair<std::string, std::string>> first(kept.begin(), kept.begin() + 8);
+    EXPECT_EQ(first, (std::vector<std::pair<std::string, std::string>>{{"redirect", "occurrence_insert"},
+                                                                        {"DateTime", "2026-12-12 14:30:00"},
+                                                                        {"LANGUAGE", "2"},
+                                                                        {"CAMERA", "Portaria,"},
+                                                                        {"FILE0", "a.avi"},
+                                                                        {"SIZE0", "10"},
+                                                                        {"FILE12", "d.avi"},
+                                                                        {"SIZE12", "20"}}));
+    EXPECT_LT(kept.size(), 1000u) << "a long list is cut";
+    EXPECT_TRUE(harness.Active<TF_Main>()->PluginMode());
+
+    // Only parameters the plug-in never sends: an ordinary log-in page.
+    TPageHarness browser(*Application_);
+    browser.Open("utm_source=mail&x=1");
+    EXPECT_TRUE(browser.Session().StartParameters().Fields().empty());
+    EXPECT_FALSE(browser.Active<TF_Main>()->PluginMode());
+}
+
+TEST_P(PageFrameworkTest, AClickOnAnOlderTabShowsTheCurrentPageWithAMessageInTheSessionLanguage) {
+    Start();
+    struct TCase {
+        int Language;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {lgPortuguese, "Esta página estava desatualizada e foi recarregada. Por favor, repita a operação."},
+        {lgEnglish, "This page was out of date and has been reloaded. Please repeat the operation."},
+    };
+    for (const TCase& test : cases) {
+        TPageHarness harness(*Application_);
+        TF_TestMenu& page = OpenTestPage(harness, {utOperator});
+        dynamic_cast<TUserSession&>(harness.Session()).SetLanguage(test.Language);
+        const std::string olderTab = std::to_string(page.RenderCount());
+        harness.Reload();
+        harness.PostRaw({{"__TRACK", olderTab}, {"__EVENT", "btnSave"}, {"__ARGS", ""}, {"edtName", "x"}});
+        EXPECT_EQ(page.Saves, 0);
+        EXPECT_EQ(page.edtName.Text, "");
+        EXPECT_EQ(harness.Alerts(), std::vector<std::string>{test.Text});
+        EXPECT_EQ(harness.Active<TF_TestMenu>(), &page);
+    }
+}
+
 TEST_P(PageFrameworkTest, StartUpProblemsShowTheirTextsWithoutTheRestartLink) {
     Start(false);
     TPageHarness harness(*Application_);
@@ -179,6 +234,23 @@ TEST_P(PageFrameworkTest, AnExceptionInAnEventShowsTheErrorPageAndTheSessionLive
     EXPECT_TRUE(Shows(harness.Html(), "lnkRestart"));
     EXPECT_EQ(dynamic_cast<TUserSession&>(harness.Session()).User.CODE_PK, 42);
 
+    // The link leads to the root of whatever server the browser reached, not to a host the request named.
+    THttpRequest click;
+    click.Method = "POST";
+    click.Target = click.Path = "/s/" + sessionId + "/";
+    click.RemoteAddress = "127.0.0.1";
+    click.Host = "attacker.example";
+    click.Port = 80;
+    click.Headers = {{"Host", "attacker.example"},
+                     {"Cookie", std::string(TWebApplication::kKeyCookie) + "=" +
+                                    harness.Cookies().at(TWebApplication::kKeyCookie)},
+                     {"Content-Type", "application/x-www-form-urlencoded"}};
+    click.Body = "__EVENT=lnkRestart&__ARGS=&__TRACK=" + std::to_string(harness.Page()->RenderCount());
+    const THttpResponse restart = Application_->Handle(click);
+    EXPECT_EQ(restart.Status, 303);
+    EXPECT_EQ(restart.Header("Location"), "/");
+
+    harness.Reload();
     harness.Fire("lnkRestart");
     EXPECT_NE(harness.Session().Id(), sessionId);
     EXPECT_NE(harness.Active<TF_Main>(), nullptr);

@@ -383,10 +383,11 @@ async function openAsPlugin(page, url) {
   const inputs = PLUGIN_FIELDS.map(([name, value]) =>
     `<input type="hidden" name="${escapeHtml(name)}" value="${escapeHtml(value)}">`).join('');
   await page.setContent(`<form method="post" action="${escapeHtml(url)}">${inputs}</form>`);
-  await Promise.all([
-    page.waitForNavigation({ waitUntil: 'load' }),
-    page.evaluate(() => document.forms[0].submit()),
-  ]);
+  await page.evaluate(() => document.forms[0].submit());
+  // Sent from a page of no site, the browser leaves the session's SameSite key out of the first visit; the
+  // server has it load the address once more, and the page comes with that second load.
+  await page.waitForSelector('#SubmitForm', { state: 'attached' });
+  await page.waitForLoadState('load');
   await settle(page);
   assert.match(new URL(page.url()).pathname, /^\/s\/[0-9a-f]{32}\/$/);
 }

@@ -50,6 +50,16 @@ public:
     // The browser the harness claims to be.
     std::string UserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36";
 
+    // A file as the browser saved it.
+    struct TDownloadedFile {
+        std::string FileName;  // from Content-Disposition, filename* before filename
+        std::string ContentType;
+        std::string Content;
+    };
+    // The files the last rendering offered, fetched from their addresses as the page script does; a file
+    // streamed from disk is read from there. Throws when an offered address does not answer with a file.
+    std::vector<TDownloadedFile> Downloads();
+
     const std::map<std::string, std::string>& Cookies() const { return Cookies_; }
     void SetCookie(const std::string& name, const std::string& value) { Cookies_[name] = value; }
 

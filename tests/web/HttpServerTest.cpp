@@ -936,11 +936,14 @@ TEST_F(HttpServerTest, StreamsLargeDownloadsFromDisk) {
             response.Headers = {{"Content-Type", "video/mp4"},
                                 {"Content-Disposition", "attachment; filename=\"video.mp4\""}};
             if (request.Path == "/download") {
-                response.FileScope = THttpResponse::TFileScope::ChosenByHandler;
+                response.FileScope = THttpResponse::TFileScope::Download;
             }
             return response;
         },
-        [&](THttpServer::TOptions& options) { options.StaticFolder = (root / "static").string(); });
+        [&](THttpServer::TOptions& options) {
+            options.StaticFolder = (root / "static").string();
+            options.DownloadFolders = {root.string()};
+        });
     TClient client;
     EXPECT_EQ(client.Perform(Url("/static/video.mp4")).Status, 404);
 
@@ -1025,13 +1028,18 @@ TEST_F(HttpServerTest, TheApplicationLimitsBodiesByRoute) {
     const std::string page = started.Header("Location");
     ASSERT_EQ(application.SessionCount(), 1u);
 
+    // The session's key cookie goes with every request to its address.
+    const std::string setCookie = started.Header("Set-Cookie");
     TCall post;
+    post.Cookie = setCookie.substr(0, setCookie.find(';'));
     post.GeneratedBody = TWebApplication::kPageBodyLimit + 1;
     EXPECT_EQ(client.Perform(Url(page), post).Status, 413);
     auto session = application.FindSession(page.substr(3, 32));
     ASSERT_NE(session, nullptr);
     session->Active<TUploadPage>()->upFile.Visible = true;
-    EXPECT_EQ(client.Perform(Url(page)).Status, 200);  // renders the upload
+    TCall render;
+    render.Cookie = post.Cookie;
+    EXPECT_EQ(client.Perform(Url(page), render).Status, 200);  // renders the upload
     EXPECT_EQ(client.Perform(Url(page), post).Status, 303);
 }
 

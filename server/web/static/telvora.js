@@ -8,18 +8,17 @@
  *                                     or does nothing
  *  - [data-timer][data-interval]      posts its event once, interval ms after the page is ready
  *  - <script id="__ALERTS">           JSON array of strings, each shown with alert() after load
- * While a post runs the page is locked (body.telvora-busy) and further events are ignored. A post
- * answered with a download leaves the page in place, so the lock is released again after a short
- * time (a post that takes longer may then be repeated; the server drops it by its __TRACK).
+ *  - <script id="__DOWNLOADS">        JSON array of session addresses of files, each fetched after
+ *                                     load as a download (the page stays and is usable at once)
+ * While a post runs the page is locked (body.telvora-busy) and further events are ignored; every
+ * post is answered with the page again, which ends the lock.
  */
 (function () {
   'use strict';
 
   var BUSY_CLASS = 'telvora-busy';
-  var RELEASE_AFTER_MS = 2000;
 
   var busy = false;
-  var releaseTimer = 0;
   var nativeSubmit = HTMLFormElement.prototype.submit;
 
   function theForm() {
@@ -40,13 +39,9 @@
   function lock() {
     busy = true;
     if (document.body) document.body.classList.add(BUSY_CLASS);
-    window.clearTimeout(releaseTimer);
-    releaseTimer = window.setTimeout(unlock, RELEASE_AFTER_MS);
   }
 
   function unlock() {
-    window.clearTimeout(releaseTimer);
-    releaseTimer = 0;
     busy = false;
     if (document.body) document.body.classList.remove(BUSY_CLASS);
   }
@@ -157,8 +152,9 @@
     if (e.persisted) unlock();
   });
 
-  function readAlerts() {
-    var holder = document.getElementById('__ALERTS');
+  // The strings of a JSON list the page carries in <script id="...">.
+  function readList(id) {
+    var holder = document.getElementById(id);
     if (!holder) return [];
     var texts;
     try {
@@ -168,6 +164,25 @@
     }
     if (!Array.isArray(texts)) return [];
     return texts.filter(function (t) { return typeof t === 'string'; });
+  }
+
+  // A link with the download attribute saves the answer as a file and leaves the page alone; only
+  // addresses of this session's own downloads are followed.
+  function fetchDownloads() {
+    var form = theForm();
+    var action = form ? new URL(form.getAttribute('action') || '', document.baseURI) : null;
+    readList('__DOWNLOADS').forEach(function (address) {
+      var url = new URL(address, document.baseURI);
+      if (!action || url.origin !== action.origin ||
+          url.pathname.indexOf(action.pathname + 'download/') !== 0) return;
+      var link = document.createElement('a');
+      link.href = url.href;
+      link.setAttribute('download', '');
+      link.hidden = true;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+    });
   }
 
   function startTimers() {
@@ -191,7 +206,8 @@
   function ready() {
     // Let the page paint before the alert boxes block it; the timers count from after them.
     window.setTimeout(function () {
-      readAlerts().forEach(function (text) { window.alert(text); });
+      fetchDownloads();
+      readList('__ALERTS').forEach(function (text) { window.alert(text); });
       startTimers();
     }, 0);
   }
