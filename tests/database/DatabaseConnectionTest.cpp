@@ -22,7 +22,7 @@ protected:
             "AMOUNT INTEGER)");
         // Inserts one row and gives its key; a label "fail" makes it fail after the insert.
         Connection().AddProcedure(
-            {"TEST_ITEMS_INSERT", {TParamKind::String}, TProcedureAccess::Writes,
+            {"TEST_ITEMS_INSERT", {{"@LABEL", TParamKind::String}}, TProcedureAccess::Writes,
              [](TSqlContext& sql, const TProcedureArgs& args) {
                  sql.LockTable("TEST_ITEMS");
                  const int64_t key = DbValueAsInt64(
@@ -31,7 +31,7 @@ protected:
                  if (args.String(0) == "fail") sql.Execute("INSERT INTO NO_SUCH_TABLE VALUES (1)");
                  return TProcedureResult{static_cast<int32_t>(key), {}};
              }});
-        Connection().AddProcedure({"TEST_ITEMS_SELECT", {TParamKind::Integer}, TProcedureAccess::Reads,
+        Connection().AddProcedure({"TEST_ITEMS_SELECT", {{"@CODE", TParamKind::Integer}}, TProcedureAccess::Reads,
                                    [](TSqlContext& sql, const TProcedureArgs& args) {
                                        return TProcedureResult{
                                            0, sql.Query("SELECT CODE_PK, LABEL, AMOUNT FROM TEST_ITEMS "
