@@ -499,6 +499,7 @@ void TDatabaseConnection::Release(std::unique_ptr<soci::session> session, bool b
 
 template <class Work>
 auto TDatabaseConnection::Run(bool writes, Work&& work) {
+    ++CallsMade_;
     if (TActiveScope* scope = FindActiveScope(this)) {
         TSqlContext sql(*scope->Session, Backend(), scope->Watch);
         try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -80,6 +81,10 @@ public:
     TResultSet Query(std::string_view sql, const std::vector<TDbValue>& values = {});
     int64_t Execute(std::string_view sql, const std::vector<TDbValue>& values = {});
 
+    // How many procedure calls and SQL texts ran since the connection was made (each counts once, even when
+    // it had to run twice), for diagnostics and measurements.
+    uint64_t CallsMade() const { return CallsMade_.load(); }
+
     // The schema version the database holds (0 before the first Open).
     int SchemaVersion();
 
@@ -116,6 +121,7 @@ private:
     TDatabaseTimeouts Timeouts_;
     bool Open_ = false;
     uint64_t Generation_ = 0;
+    std::atomic<uint64_t> CallsMade_ = 0;
 
     // The connections in use, so that a silent one can be cut; guarded by WatchMutex_, never taken together
     // with Mutex_.
