@@ -140,7 +140,10 @@ TEST_P(CustomFieldTest, AFieldIsStoredWithItsItemsAndSelectedByRegisterAndEnable
     Add(Field("Antigo", cftText, {Item("Antigo", false)}, srOccurrences, false));
     Add(Field("Peça trocada", cftMultipleChoice, {Item("Lente"), Item("Fonte")}, srRequestResolution));
 
+    const uint64_t callsBefore = Connection().CallsMade();
     const TCustomFieldList all = Fields().Select(srOccurrences, true);
+    // The fields and all their items in two reads, however many fields there are.
+    EXPECT_EQ(Connection().CallsMade() - callsBefore, 2u);
     ASSERT_EQ(NamesOf(all), (TStringArray{"Turno", "Observação", "Antigo"}));
     const TCustomFieldData& turno = all[0];
     EXPECT_GT(turno.CODE, 0);
