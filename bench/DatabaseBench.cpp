@@ -27,7 +27,7 @@ std::unique_ptr<TDatabaseConnection> OpenBackend(const std::string& backend, std
     connection->Open();
     connection->Execute("DROP TABLE IF EXISTS BENCH_ITEMS");
     connection->Execute("CREATE TABLE BENCH_ITEMS (CODE_PK INTEGER PRIMARY KEY, LABEL VARCHAR(50))");
-    connection->AddProcedure({"BENCH_INSERT", {TParamKind::String}, TProcedureAccess::Writes,
+    connection->AddProcedure({"BENCH_INSERT", {{"@LABEL", TParamKind::String}}, TProcedureAccess::Writes,
                               [](TSqlContext& sql, const TProcedureArgs& args) {
                                   sql.LockTable("BENCH_ITEMS");
                                   const int64_t key = DbValueAsInt64(

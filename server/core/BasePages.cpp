@@ -139,7 +139,10 @@ TF_Base::TF_Base(TUserSession& session, const TTextTable& texts)
 std::string TF_Base::Text(std::string_view id) const { return Texts_.Text(id, Session_.Language()); }
 
 bool TF_Base::MayServe() {
-    return UserSession().MayUse(Rights());
+    const TPageRights rights = Rights();
+    // Rights an administrator took away, or a user deleted or disabled meanwhile, count from the next event.
+    if (rights.Who != TPageRights::TWho::Anyone) UserSession().RefreshUser();
+    return UserSession().MayUse(rights);
 }
 
 void TF_Base::Refuse() {

@@ -221,7 +221,7 @@ void TF_Main::btnOKClick() {
     TUserData user;
     switch (session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false)) {
         case lrLoggedIn: {
-            session.User = WithTypes(session, user);
+            session.SetUser(WithTypes(session, user));
             // A new address and key: one handed out before the log-in gives no way into the user's session.
             session.SignedIn();
             // Cookies first: opening the next page releases this one.
@@ -454,7 +454,7 @@ void TF_ChangePassword::btnOKClick() {
     users.UpdatePassword(User_.CODE_PK, edtNewPassword.Text, cbQuestion.Text(), edtAnswer.Text, edtEmail.Text, true);
     TUserData refreshed;
     users.Login(User_.USERNAME, edtNewPassword.Text, refreshed, false);
-    session.User = WithTypes(session, refreshed);
+    session.SetUser(WithTypes(session, refreshed));
     session.SignedIn();
     ShowPage<TF_Logged>();
 }

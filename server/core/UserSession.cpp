@@ -1,6 +1,7 @@
 #include "core/UserSession.h"
 
 #include "common/Files.h"
+#include "common/Log.h"
 #include "core/BasePages.h"
 #include "core/LostPasswordEmail.h"
 #include "mail/SMTPThread.h"
@@ -120,6 +121,31 @@ TUserSession* CurrentSession() { return dynamic_cast<TUserSession*>(CurrentWebSe
 
 void ShowAlert(std::string text) {
     if (TUserSession* session = CurrentSession()) session->ShowAlert(std::move(text));
+}
+
+void TUserSession::SetUser(const TUserData& user) {
+    User = user;
+    FollowedUser_ = user.CODE_PK;
+    UserChangeCount_ = kUnknownCount;
+}
+
+void TUserSession::RefreshUser() {
+    if (User.CODE_PK == 0 || User.CODE_PK != FollowedUser_) return;
+    TUser& users = *Manager_->Users;
+    // The counter first: a change after this read moves it again, and the next refresh reads once more.
+    const int32_t count = users.ChangeCount(User.CODE_PK);
+    if (count == UserChangeCount_) return;
+    TUserData fresh;
+    if (count < 0 || !users.GetByKey(User.CODE_PK, fresh) || !fresh.ENABLED) {
+        Log(TLogLevel::Warning, "session",
+            "user '" + User.USERNAME + "' was " + (count < 0 ? "deleted" : "disabled") + "; the session logs out");
+        User = {};
+        FollowedUser_ = 0;
+        UserChangeCount_ = kUnknownCount;
+        return;
+    }
+    User = std::move(fresh);
+    UserChangeCount_ = count;
 }
 
 bool TUserSession::MayUse(const TPageRights& rights) const {

@@ -32,7 +32,16 @@ public:
     std::string Text(std::string_view id) const;
     std::string OutOfDateText() const override;
 
+    // The logged-in user; the log-in pages set it with SetUser. Cleared (CODE_PK 0) when the user was deleted
+    // or disabled since.
     TUserData User;
+    // Makes the user the session's logged-in user; its state is read again from the database at the next
+    // RefreshUser, so a change made meanwhile is not missed.
+    void SetUser(const TUserData& user);
+    // Reads the user and its types again when they changed since the session last read them (one cheap
+    // query when they did not). A user that was deleted or disabled is cleared, and so has no rights.
+    // Only a user made current with SetUser is followed.
+    void RefreshUser();
     // The client of the surveillance server the register pages download with.
     TQuorvexAPI QuorvexAPI;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
@@ -52,6 +61,10 @@ private:
     int Language_ = lgPortuguese;
     std::unique_ptr<TDatabaseManager> Manager_;
     TStringArray PendingUploads_;
+    // The user SetUser made current and the change counter last read for it (kUnknownCount: not yet read).
+    static constexpr int32_t kUnknownCount = -2;
+    int32_t FollowedUser_ = 0;
+    int32_t UserChangeCount_ = kUnknownCount;
 };
 
 // The session of the request being served on this thread; nullptr elsewhere.

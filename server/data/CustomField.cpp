@@ -1,5 +1,7 @@
 #include "data/CustomField.h"
 
+#include <map>
+
 #include "data/RecordHelpers.h"
 
 namespace {
@@ -131,15 +133,28 @@ TCustomFieldResult TCustomField::Update(const TCustomFieldData& field, const TIn
     return cfrDone;
 }
 
+std::map<int32_t, TCustomFieldItemList> TCustomFieldItem::SelectAll(int32_t systemRegister, bool includeDisabled) {
+    Prepare("P_CUSTOM_FIELDS_ITEMS_SELECT_ALL", false);
+    AddInteger("@SYSTEM_REGISTER", systemRegister);
+    AddBoolean("@DISABLED", includeDisabled);
+    std::map<int32_t, TCustomFieldItemList> items;
+    for (TCustomFieldItemData& item : ReadAll<TCustomFieldItemList>(Command(), ReadCustomFieldItem)) {
+        items[item.CUSTOM_FIELD].push_back(std::move(item));
+    }
+    return items;
+}
+
 TCustomFieldList TCustomField::Select(int32_t systemRegister, bool includeDisabled) {
     Prepare("P_CUSTOM_FIELDS_SELECT", false);
     AddInteger("@SYSTEM_REGISTER", systemRegister);
     AddBoolean("@DISABLED", includeDisabled);
-    // The items come through the item object's own command, so this walk is not disturbed.
-    return ReadAll<TCustomFieldList>(Command(), [&](const TResultSet& row, TCustomFieldData& field) {
-        ReadCustomField(row, field);
-        field.Items = Items_->Select(field.CODE, includeDisabled);
-    });
+    TCustomFieldList fields = ReadAll<TCustomFieldList>(Command(), ReadCustomField);
+    // The items of all the fields in one read, rather than one read per field.
+    std::map<int32_t, TCustomFieldItemList> items = Items_->SelectAll(systemRegister, includeDisabled);
+    for (TCustomFieldData& field : fields) {
+        if (const auto it = items.find(field.CODE); it != items.end()) field.Items = std::move(it->second);
+    }
+    return fields;
 }
 
 void TCustomField::SaveItems(int32_t fieldCode, const TCustomFieldItemList& items) {

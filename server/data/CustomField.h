@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ public:
     bool Delete(int32_t code);
     // The field's items in the order they were added; disabled ones only when asked.
     TCustomFieldItemList Select(int32_t fieldCode, bool includeDisabled);
+    // The items of every field of the register (every register for −1), by field code, in one read.
+    std::map<int32_t, TCustomFieldItemList> SelectAll(int32_t systemRegister, bool includeDisabled);
 };
 
 class TCustomField : public TDatabaseAccess {

@@ -1,8 +1,7 @@
 #include "data/User.h"
 
-#include <optional>
-
 #include <array>
+#include <optional>
 
 #include "common/Cipher.h"
 #include "data/RecordHelpers.h"
@@ -93,6 +92,18 @@ TUserTypes TUserType::Select(int32_t userKey) {
         const int32_t type = Command().FieldByName("USERTYPE").AsInteger();
         if (type >= utAdministrator && type <= utTechnician)
             types.insert(type);
+    }
+    return types;
+}
+
+std::map<int32_t, TUserTypes> TUserType::SelectAll() {
+    Prepare("P_USER_TYPES_SELECT_ALL", false);
+    const TOpenedCommand opened(Command());
+    std::map<int32_t, TUserTypes> types;
+    for (; !Command().Eof(); Command().Next()) {
+        const int32_t type = Command().FieldByName("USERTYPE").AsInteger();
+        if (type >= utAdministrator && type <= utTechnician)
+            types[Command().FieldByName("USER_CODE").AsInteger()].insert(type);
     }
     return types;
 }
@@ -188,6 +199,8 @@ void TUser::UpdatePassword(int32_t userKey, const std::string& password, const s
 }
 
 TUserList TUser::Select(int32_t userType, bool includeDisabled) {
+    // The types of all users in one read first, rather than one read per listed user.
+    const std::map<int32_t, TUserTypes> types = Types_->SelectAll();
     Prepare("P_USERS_SELECT", false);
     AddBoolean("@DISABLED", includeDisabled);
     if (userType < 1) {
@@ -195,11 +208,29 @@ TUserList TUser::Select(int32_t userType, bool includeDisabled) {
     } else {
         AddInteger("@USER_TYPE", userType);
     }
-    // The types come through the user-type object's own command, so this walk is not disturbed.
-    return ReadAll<TUserList>(Command(), [this](const TResultSet& row, TUserData& user) {
+    return ReadAll<TUserList>(Command(), [&](const TResultSet& row, TUserData& user) {
         ReadUser(row, user);
-        user.Types = Types_->Select(user.CODE_PK);
+        if (const auto it = types.find(user.CODE_PK); it != types.end()) user.Types = it->second;
     });
+}
+
+bool TUser::GetByKey(int32_t userKey, TUserData& user) {
+    Prepare("GET_USER_BY_CODE", false);
+    AddInteger("@CODE_PK", userKey);
+    {
+        const TOpenedCommand opened(Command());
+        if (Command().Eof()) return false;
+        ReadUser(Command().Rows(), user);
+    }
+    user.Types = Types_->Select(userKey);
+    return true;
+}
+
+int32_t TUser::ChangeCount(int32_t userKey) {
+    Prepare("P_USERS_CHANGE_COUNT", true);
+    AddInteger("@CODE_PK", userKey);
+    Command().ExecProc();
+    return ReturnValue();
 }
 
 void TUser::SetTypes(int32_t userKey, const TUserTypes& types) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,6 +71,8 @@ public:
     void Insert(int32_t userKey, int32_t type);
     // 1, 2 and 3 enter the set; any other stored value is left out.
     TUserTypes Select(int32_t userKey);
+    // The types of every user, by user key: the lists read them in one go.
+    std::map<int32_t, TUserTypes> SelectAll();
 };
 
 class TUser : public TDatabaseAccess {
@@ -93,6 +96,11 @@ public:
                         const std::string& answer, const std::string& email, bool updateQuestion);
     // Every user holding the type (every user when userType < 1), disabled ones only when asked, with types.
     TUserList Select(int32_t userType, bool includeDisabled);
+    // The user with the key and its types; false when there is none.
+    bool GetByKey(int32_t userKey, TUserData& user);
+    // The user's change counter, which moves on with every write to the user or its types; −1 when the
+    // user does not exist. Cheap enough to ask at every event.
+    int32_t ChangeCount(int32_t userKey);
 
     TUserType& Types() { return *Types_; }
 

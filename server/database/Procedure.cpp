@@ -2,6 +2,7 @@
 
 void TProcedureCatalogue::Add(TProcedureDefinition definition) {
     const std::string name = definition.Name;
+    if (!definition.Body) throw TDatabaseError("procedure without a body: " + name);
     if (!Procedures_.emplace(name, std::move(definition)).second) {
         throw TDatabaseError("procedure registered twice: " + name);
     }

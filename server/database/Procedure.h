@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +13,12 @@
 
 // The kinds of parameter a procedure takes; the null rules belong to the caller (−1 and "" go as NULL).
 enum class TParamKind { Integer, String, Boolean, DateTime };
+
+// One parameter a procedure declares: the name callers label it with (usually "@NAME") and its kind.
+struct TProcedureParameter {
+    std::string Name;
+    TParamKind Kind = TParamKind::Integer;
+};
 
 // What a procedure gives back: the value of its RETURN (0 when it returns nothing) and its rows.
 struct TProcedureResult {
@@ -40,13 +45,14 @@ private:
 
 enum class TProcedureAccess { Reads, Writes };
 
-using TProcedureBody = std::function<TProcedureResult(TSqlContext&, const TProcedureArgs&)>;
+// A procedure body is a named function: TProcedureResult P_USERS_LOGIN(TSqlContext&, const TProcedureArgs&).
+using TProcedureBody = TProcedureResult (*)(TSqlContext&, const TProcedureArgs&);
 
 struct TProcedureDefinition {
     std::string Name;
-    std::vector<TParamKind> Parameters;  // in call order, without @RETURN_VALUE
+    std::vector<TProcedureParameter> Parameters;  // in call order, without @RETURN_VALUE
     TProcedureAccess Access = TProcedureAccess::Reads;
-    TProcedureBody Body;
+    TProcedureBody Body = nullptr;
 };
 
 // The procedures the server knows, by name. Filled once when the connection is built; read-only after.

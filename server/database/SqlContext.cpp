@@ -4,6 +4,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <libpq-fe.h>
@@ -98,6 +99,31 @@ char32_t FoldCodePoint(char32_t c) {
 
 }  // namespace
 
+// Marks a statement as running for the pool's watch, with the deadline after which the pool cuts it off.
+class TSqlContext::TWatched {
+public:
+    explicit TWatched(TStatementWatch* watch) : Watch_(watch) {
+        if (!Watch_) return;
+        const int64_t limit = Watch_->Limit.load();
+        if (limit <= 0) {
+            Watch_ = nullptr;
+            return;
+        }
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        Watch_->Deadline.store(now + limit);
+    }
+    ~TWatched() {
+        if (Watch_) Watch_->Deadline.store(0);
+    }
+    TWatched(const TWatched&) = delete;
+    TWatched& operator=(const TWatched&) = delete;
+
+private:
+    TStatementWatch* Watch_;
+};
+
 std::string NumberPlaceholders(std::string_view sql) {
     std::string out;
     out.reserve(sql.size() + 16);
@@ -127,6 +153,7 @@ std::string FoldText(std::string_view text) {
 }
 
 TResultSet TSqlContext::Query(std::string_view sql, const std::vector<TDbValue>& values) {
+    const TWatched watched(Watch_);
     return Guarded(sql, [&] {
         soci::row row;
         TBinds binds;
@@ -154,6 +181,7 @@ TResultSet TSqlContext::Query(std::string_view sql, const std::vector<TDbValue>&
 }
 
 int64_t TSqlContext::Execute(std::string_view sql, const std::vector<TDbValue>& values) {
+    const TWatched watched(Watch_);
     return Guarded(sql, [&] {
         TBinds binds;
         soci::statement statement(Session_);
@@ -183,6 +211,7 @@ void TSqlContext::LockTable(std::string_view table) {
 }
 
 void TSqlContext::ExecuteScript(std::string_view script) {
+    const TWatched watched(Watch_);
     const std::string text(script);
     if (Backend_ == TDatabaseBackend::SQLite) {
         auto* backend = static_cast<soci::sqlite3_session_backend*>(Session_.get_backend());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +15,21 @@ class session;
 
 enum class TDatabaseBackend { SQLite, PostgreSQL };
 
+// Lets the pool cut a connection whose statement runs past its limit: a database that stops answering
+// (frozen, not closed) would otherwise hold the caller for ever, since no time-out of the server can fire.
+struct TStatementWatch {
+    std::atomic<int64_t> Deadline{0};  // steady-clock nanoseconds; 0 while no statement runs
+    std::atomic<int64_t> Limit{0};     // nanoseconds a statement may take; 0 for no limit
+};
+
 // SQL run on one pooled connection inside the transaction of the caller. Statements are written in one
 // portable dialect with "?" for each bound value; every "?" takes the next value of the list.
 // PostgreSQL infers the type of a bound value from where it stands: where it cannot (a bare "? IS NULL"),
 // write CAST(? AS INTEGER). Never CAST to TIMESTAMP: SQLite keeps only the leading number of the text.
 class TSqlContext {
 public:
-    TSqlContext(soci::session& session, TDatabaseBackend backend) : Session_(session), Backend_(backend) {}
+    TSqlContext(soci::session& session, TDatabaseBackend backend, TStatementWatch* watch = nullptr)
+        : Session_(session), Backend_(backend), Watch_(watch) {}
 
     TDatabaseBackend Backend() const { return Backend_; }
     soci::session& Session() { return Session_; }
@@ -41,8 +50,11 @@ public:
     void ExecuteScript(std::string_view script);
 
 private:
+    class TWatched;
+
     soci::session& Session_;
     TDatabaseBackend Backend_;
+    TStatementWatch* Watch_;
 };
 
 // Turns "?" placeholders, outside quoted literals, into the numbered names the database library binds.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -332,6 +333,87 @@ TEST_P(UserRegisterTest, AnAdministratorWhoTakesTheTypeFromHimselfLosesTheRegist
     EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
     EXPECT_EQ(Harness().Html().find("id=\"lnkUsers\""), std::string::npos);
+}
+
+TEST_P(UserRegisterTest, AnAdministratorWhoseRightsWereRevokedLosesThemAtTheNextClick) {
+    struct TCase {
+        const char* What;
+        std::function<void(TUser&, TUserData)> Revoke;
+        bool StaysLoggedIn;
+    };
+    const TCase cases[] = {
+        {"the administrator type removed",
+         [](TUser& users, TUserData user) {
+             user.Types = {utOperator};
+             ASSERT_EQ(users.Update(user), usStored);
+         },
+         true},
+        {"disabled",
+         [](TUser& users, TUserData user) {
+             user.ENABLED = false;
+             ASSERT_EQ(users.Update(user), usStored);
+         },
+         false},
+        {"deleted", [](TUser& users, TUserData user) { ASSERT_EQ(users.Delete(user.CODE_PK), 0); }, false},
+    };
+    int number = 0;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        const std::string name = "Chefe " + std::to_string(++number);
+        TUserData chief;
+        chief.CODE = kNoValue;
+        chief.NAME = name;
+        chief.USERNAME = "chefe" + std::to_string(number);
+        chief.ENABLED = true;
+        chief.Types = {utAdministrator};
+        TUser users(Connection());
+        ASSERT_EQ(users.Insert(chief), usStored);
+        Harness().Open();
+        Session().SetUser(*Stored(name));
+        Session().SetActivePage(std::make_unique<TF_UserRegister>(Session()));
+        Harness().Reload();
+        Harness().Fire("lnkAddUser");
+        ASSERT_TRUE(Page().regControls.Visible);
+        Harness().Type("edtName", "Intrusa");
+        Harness().Type("edtUsername", "intrusa");
+        Harness().Type("chkAdministrator", "1");
+
+        // Another administrator revokes the rights while the page is open.
+        test.Revoke(users, *Stored(name));
+        Harness().Fire("btnOK");
+        EXPECT_FALSE(Stored("Intrusa"));
+        EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
+        EXPECT_EQ(Session().User.CODE_PK != 0, test.StaysLoggedIn);
+        if (test.StaysLoggedIn) EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
+    }
+}
+
+TEST_P(UserRegisterTest, ASessionSeesChangesToItsUserAtTheNextClick) {
+    TUserData operatorUser;
+    operatorUser.CODE = kNoValue;
+    operatorUser.NAME = "Rita";
+    operatorUser.USERNAME = "rita";
+    operatorUser.ENABLED = true;
+    operatorUser.Types = {utOperator};
+    TUser users(Connection());
+    ASSERT_EQ(users.Insert(operatorUser), usStored);
+    Harness().Open();
+    Session().SetUser(*Stored("Rita"));
+    Session().SetActivePage(std::make_unique<TF_UserRegister>(Session()));
+    Harness().Reload();
+    EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
+
+    // Made an administrator and renamed elsewhere: the next rendering shows the register to her.
+    TUserData rita = *Stored("Rita");
+    rita.NAME = "Rita Lima";
+    rita.Types = {utOperator, utAdministrator};
+    ASSERT_EQ(users.Update(rita), usStored);
+    Harness().Reload();
+    EXPECT_EQ(Session().User.NAME, "Rita Lima");
+    EXPECT_EQ(Session().User.Types, (TUserTypes{utAdministrator, utOperator}));
+    Session().SetActivePage(std::make_unique<TF_UserRegister>(Session()));
+    Harness().Reload();
+    EXPECT_NE(Harness().Html().find("id=\"grdItem\""), std::string::npos);
 }
 
 // Types the surveillance server's address, port and password into the open download panel and downloads.

@@ -50,13 +50,14 @@ struct TValueRegister {
     const char* Table;
     const char* Owner;
     const char* Select;
+    const char* Parameter;
 };
 const TValueRegister kRegisters[] = {
-    {"T_OCCURRENCES_CUSTOM_FIELDS", "OCCURRENCE", "P_OCCURRENCE_CUSTOM_FIELD_SELECT"},
-    {"T_REQUESTS_CUSTOM_FIELDS", "REQUEST", "P_REQUEST_CUSTOM_FIELD_SELECT"},
-    {"T_REQUESTS_END_CUSTOM_FIELDS", "REQUEST_END", "P_REQUEST_END_CUSTOM_FIELD_SELECT"},
+    {"T_OCCURRENCES_CUSTOM_FIELDS", "OCCURRENCE", "P_OCCURRENCE_CUSTOM_FIELD_SELECT", "@OCCURRENCE"},
+    {"T_REQUESTS_CUSTOM_FIELDS", "REQUEST", "P_REQUEST_CUSTOM_FIELD_SELECT", "@REQUEST"},
+    {"T_REQUESTS_END_CUSTOM_FIELDS", "REQUEST_END", "P_REQUEST_END_CUSTOM_FIELD_SELECT", "@REQUEST"},
     {"T_REQUESTS_APPROVATION_CUSTOM_FIELDS", "REQUEST_APPROVATION",
-     "P_REQUEST_APPROVATION_CUSTOM_FIELD_SELECT"},
+     "P_REQUEST_APPROVATION_CUSTOM_FIELD_SELECT", "@REQUEST"},
 };
 
 class CustomFieldTest : public TBackendTest {
@@ -120,7 +121,7 @@ protected:
 
     TCustomFieldSearchList SelectValues(const TValueRegister& reg, int32_t owner) {
         TProcedureResult result =
-            Connection().Call(reg.Select, {{"@OWNER", TParamKind::Integer, TDbValue{int64_t{owner}}}});
+            Connection().Call(reg.Select, {{reg.Parameter, TParamKind::Integer, TDbValue{int64_t{owner}}}});
         TCustomFieldSearchList values;
         for (; !result.Rows.Eof(); result.Rows.Next()) {
             TCustomFieldSearchData value;
@@ -139,7 +140,10 @@ TEST_P(CustomFieldTest, AFieldIsStoredWithItsItemsAndSelectedByRegisterAndEnable
     Add(Field("Antigo", cftText, {Item("Antigo", false)}, srOccurrences, false));
     Add(Field("Peça trocada", cftMultipleChoice, {Item("Lente"), Item("Fonte")}, srRequestResolution));
 
+    const uint64_t callsBefore = Connection().CallsMade();
     const TCustomFieldList all = Fields().Select(srOccurrences, true);
+    // The fields and all their items in two reads, however many fields there are.
+    EXPECT_EQ(Connection().CallsMade() - callsBefore, 2u);
     ASSERT_EQ(NamesOf(all), (TStringArray{"Turno", "Observação", "Antigo"}));
     const TCustomFieldData& turno = all[0];
     EXPECT_GT(turno.CODE, 0);

@@ -56,7 +56,10 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Connection().AddProcedure(
             {"TEST_ECHO",
-             {TParamKind::Integer, TParamKind::String, TParamKind::Boolean, TParamKind::DateTime},
+             {{"@INTEGER", TParamKind::Integer},
+              {"@TEXT", TParamKind::String},
+              {"@FLAG", TParamKind::Boolean},
+              {"@MOMENT", TParamKind::DateTime}},
              TProcedureAccess::Reads, [](TSqlContext& sql, const TProcedureArgs& args) {
                  return TProcedureResult{
                      0, sql.Query("SELECT CASE WHEN CAST(? AS INTEGER) IS NULL THEN 1 ELSE 0 END AS INTEGER_IS_NULL, "
@@ -65,7 +68,7 @@ protected:
                                   "CAST(? AS INTEGER) AS FLAG_VALUE, CAST(? AS VARCHAR(30)) AS MOMENT_VALUE",
                                   {args[0], args[1], args[0], args[1], args[2], args[3]})};
              }});
-        Connection().AddProcedure({"TEST_USER_NAME", {TParamKind::Integer}, TProcedureAccess::Reads,
+        Connection().AddProcedure({"TEST_USER_NAME", {{"@CODE", TParamKind::Integer}}, TProcedureAccess::Reads,
                                    [](TSqlContext& sql, const TProcedureArgs& args) {
                                        return TProcedureResult{
                                            0, sql.Query("SELECT NAME FROM T_USERS WHERE CODE_PK = ?", {args[0]})};

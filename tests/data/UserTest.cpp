@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -304,7 +306,10 @@ TEST_P(UserTest, SelectFiltersByTypeAndEnabledAndReadsEachUsersTypes) {
 
     // The register's list: everyone, each with the types it holds.
     TDatabaseManager manager(Connection());
+    const uint64_t callsBefore = Connection().CallsMade();
     const TUserList all = manager.Users->Select(0, true);
+    // The users and the types of all of them in two reads, however many users there are.
+    EXPECT_EQ(Connection().CallsMade() - callsBefore, 2u);
     EXPECT_EQ(names(all), (std::vector<std::string>{"Administrador do sistema", "Alberto", "Álvaro",
                                                     "beatriz", "Carlos"}));
     const std::vector<TUserTypes> types{{utAdministrator},
@@ -316,6 +321,46 @@ TEST_P(UserTest, SelectFiltersByTypeAndEnabledAndReadsEachUsersTypes) {
     for (size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i].Types, types[i]) << all[i].NAME;
     EXPECT_EQ(names(Users->Select(-1, false)).size(), 4u);
+}
+
+TEST_P(UserTest, EveryWriteToAUserOrItsTypesMovesItsChangeCounter) {
+    const int32_t key = Add(MakeUser(95, "Rita", "rita", {utAdministrator}));
+    const int32_t other = Add(MakeUser(96, "Paulo", "paulo", {utOperator}));
+    int32_t last = Users->ChangeCount(key);
+    ASSERT_GE(last, 0);
+    const int32_t otherCount = Users->ChangeCount(other);
+    struct TCase {
+        const char* What;
+        std::function<void()> Write;
+    };
+    const TCase cases[] = {
+        {"an update of the row and its types",
+         [&] {
+             TUserData rita = Stored(key);
+             rita.Types = {utOperator};
+             ASSERT_EQ(Users->Update(rita), usStored);
+         }},
+        {"a new password", [&] { Users->UpdatePassword(key, "nova", "", "", "", false); }},
+        {"a type added alone", [&] { Users->Types().Insert(key, utTechnician); }},
+        {"a type row deleted", [&] { Connection().Execute("DELETE FROM T_USERS_USER_TYPES WHERE USER_CODE = ?", {int64_t{key}}); }},
+        {"a change made with SQL of its own", [&] { Connection().Execute("UPDATE T_USERS SET ENABLED = 0 WHERE CODE_PK = ?", {int64_t{key}}); }},
+    };
+    for (const TCase& test : cases) {
+        test.Write();
+        const int32_t count = Users->ChangeCount(key);
+        EXPECT_GT(count, last) << test.What;
+        last = count;
+    }
+    EXPECT_EQ(Users->ChangeCount(other), otherCount) << "another user's writes moved the counter";
+
+    TUserData read;
+    ASSERT_TRUE(Users->GetByKey(key, read));
+    EXPECT_EQ(read.NAME, "Rita");
+    EXPECT_FALSE(read.ENABLED);
+    EXPECT_TRUE(read.Types.empty());
+    ASSERT_EQ(Users->Delete(key), 0);
+    EXPECT_EQ(Users->ChangeCount(key), -1);
+    EXPECT_FALSE(Users->GetByKey(key, read));
 }
 
 TEST_P(UserTest, AUserIsReadFromTheRoleColumnsOfAView) {

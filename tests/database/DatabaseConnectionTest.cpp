@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,7 +23,7 @@ protected:
             "AMOUNT INTEGER)");
         // Inserts one row and gives its key; a label "fail" makes it fail after the insert.
         Connection().AddProcedure(
-            {"TEST_ITEMS_INSERT", {TParamKind::String}, TProcedureAccess::Writes,
+            {"TEST_ITEMS_INSERT", {{"@LABEL", TParamKind::String}}, TProcedureAccess::Writes,
              [](TSqlContext& sql, const TProcedureArgs& args) {
                  sql.LockTable("TEST_ITEMS");
                  const int64_t key = DbValueAsInt64(
@@ -31,7 +32,7 @@ protected:
                  if (args.String(0) == "fail") sql.Execute("INSERT INTO NO_SUCH_TABLE VALUES (1)");
                  return TProcedureResult{static_cast<int32_t>(key), {}};
              }});
-        Connection().AddProcedure({"TEST_ITEMS_SELECT", {TParamKind::Integer}, TProcedureAccess::Reads,
+        Connection().AddProcedure({"TEST_ITEMS_SELECT", {{"@CODE", TParamKind::Integer}}, TProcedureAccess::Reads,
                                    [](TSqlContext& sql, const TProcedureArgs& args) {
                                        return TProcedureResult{
                                            0, sql.Query("SELECT CODE_PK, LABEL, AMOUNT FROM TEST_ITEMS "
@@ -169,10 +170,76 @@ TEST_P(DatabaseConnectionTest, ThirtyTwoThreadsInsertAndReadWithNothingLost) {
 }
 
 TEST_P(DatabaseConnectionTest, RejectsCallsThatDoNotMatchTheProcedure) {
-    EXPECT_THROW(Connection().Call("NO_SUCH_PROCEDURE", {}), TDatabaseError);
-    EXPECT_THROW(Connection().Call("TEST_ITEMS_INSERT", {}), TDatabaseError);
-    EXPECT_THROW(Connection().Call("TEST_ITEMS_INSERT", {{"@LABEL", TParamKind::Integer, int64_t{1}}}),
-                 TDatabaseError);
+    Connection().AddProcedure({"TEST_TWO",
+                               {{"@CODE", TParamKind::Integer}, {"@LABEL", TParamKind::String}},
+                               TProcedureAccess::Reads,
+                               [](TSqlContext&, const TProcedureArgs&) { return TProcedureResult{}; }});
+    const TProcedureParam code{"@CODE", TParamKind::Integer, int64_t{1}};
+    const TProcedureParam label{"@LABEL", TParamKind::String, std::string("x")};
+    struct TCase {
+        const char* What;
+        std::string Procedure;
+        std::vector<TProcedureParam> Params;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"an unknown procedure", "NO_SUCH_PROCEDURE", {}, "unknown procedure NO_SUCH_PROCEDURE"},
+        {"a missing parameter", "TEST_TWO", {code}, "takes (@CODE, @LABEL), called with (@CODE)"},
+        {"a misspelt name", "TEST_TWO", {code, {"@LABLE", TParamKind::String, std::string("x")}},
+         "called with (@CODE, @LABLE)"},
+        {"the names swapped", "TEST_TWO", {label, code}, "called with (@LABEL, @CODE)"},
+        {"a wrong kind", "TEST_TWO", {code, {"@LABEL", TParamKind::Integer, int64_t{1}}}, "@LABEL has the wrong kind"},
+    };
+    for (const TCase& test : cases) {
+        try {
+            Connection().Call(test.Procedure, test.Params);
+            ADD_FAILURE() << test.What << " was accepted";
+        } catch (const TDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(test.Message), std::string::npos) << test.What << ": " << e.what();
+        }
+    }
+    // Names compare without regard to case, as the database compares them.
+    EXPECT_NO_THROW(Connection().Call("TEST_TWO", {{"@code", TParamKind::Integer, int64_t{1}}, label}));
+}
+
+// Every procedure of the server declares a name and a kind for each parameter, so that a call is checked.
+TEST(ProcedureCatalogueTest, EveryProcedureNamesEachOfItsParameters) {
+    TProcedureCatalogue catalogue;
+    RegisterAllProcedures(catalogue);
+    for (const std::string& name : catalogue.Names()) {
+        const TProcedureDefinition* definition = catalogue.Find(name);
+        ASSERT_NE(definition, nullptr);
+        EXPECT_NE(definition->Body, nullptr) << name;
+        std::set<std::string> seen;
+        for (const TProcedureParameter& parameter : definition->Parameters) {
+            EXPECT_FALSE(parameter.Name.empty()) << name;
+            EXPECT_TRUE(seen.insert(parameter.Name).second) << name << " names " << parameter.Name << " twice";
+        }
+    }
+}
+
+TEST_P(DatabaseConnectionTest, AnExhaustedPoolGivesUpAfterItsWaitAndSaysSo) {
+    TDatabaseConnection connection;
+    connection.SetConnectionString(Database().ConnectionString());
+    connection.SetMaxConnections(1);
+    TDatabaseTimeouts timeouts;
+    timeouts.PoolWait = std::chrono::milliseconds(300);
+    connection.SetTimeouts(timeouts);
+    connection.Open();
+    std::optional<TTransactionScope> holder(std::in_place, connection);
+    // The one connection is held by this thread's scope; another thread must not wait for ever.
+    std::string message;
+    std::thread([&] {
+        try {
+            connection.Query("SELECT 1");
+        } catch (const TDatabaseError& e) {
+            message = e.what();
+        }
+    }).join();
+    EXPECT_NE(message.find("pool is exhausted"), std::string::npos) << message;
+    holder.reset();
+    // Once handed back, the connection serves again.
+    EXPECT_EQ(connection.Query("SELECT 1 AS ONE").RecordCount(), 1u);
 }
 
 TEST_P(DatabaseConnectionTest, DatesAndAccentedTextsRoundTrip) {

@@ -1,0 +1,30 @@
+-- A change counter on every user, so that open sessions notice when the user or its types were changed
+-- (rights taken away, disabled, renamed) and read the user again. Every write moves it on: updates of the
+-- user row and inserts and deletes of its type rows.
+
+ALTER TABLE T_USERS ADD COLUMN CHANGE_COUNT INTEGER NOT NULL DEFAULT 0;
+
+CREATE FUNCTION TV_USERS_CHANGED() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+BEGIN
+    NEW.CHANGE_COUNT := OLD.CHANGE_COUNT + 1;
+    RETURN NEW;
+END
+$$;
+
+CREATE TRIGGER TR_USERS_CHANGED BEFORE UPDATE ON T_USERS
+FOR EACH ROW EXECUTE FUNCTION TV_USERS_CHANGED();
+
+-- The update of the user row moves the counter through the trigger above.
+CREATE FUNCTION TV_USER_TYPES_CHANGED() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        UPDATE T_USERS SET CHANGE_COUNT = CHANGE_COUNT WHERE CODE_PK = OLD.USER_CODE;
+    ELSE
+        UPDATE T_USERS SET CHANGE_COUNT = CHANGE_COUNT WHERE CODE_PK = NEW.USER_CODE;
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+CREATE TRIGGER TR_USERS_USER_TYPES_CHANGED AFTER INSERT OR DELETE ON T_USERS_USER_TYPES
+FOR EACH ROW EXECUTE FUNCTION TV_USER_TYPES_CHANGED();
