@@ -48,7 +48,7 @@ public:
 protected:
     void Execute() override {
         while (!WaitFor(Interval_)) {
-            if (Enabled_) Owner_.TryConnect();
+            if (Enabled_) RunPass("database", [this] { Owner_.TryConnect(); });
         }
     }
 
