@@ -104,6 +104,7 @@ TEST_F(ConfigTest, ServerReadsTheDemoConfigurationTheToolWrites) {
               "sqlite3:db=" + var + "/telvora.db timeout=10");
     EXPECT_EQ(config.ReadInteger("HTTPPort", 0), 8080);
     EXPECT_EQ(config.ReadInteger("FTPPort", 0), 2121);
+    EXPECT_EQ(config.ReadInteger("SMTPAllowPlainAuth", 0), 1);
     ASSERT_TRUE(config.OpenKey(kLanguageKeyPath, false));
     EXPECT_EQ(config.ReadInteger("ActiveLanguage", 0), 1);
 
