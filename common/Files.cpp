@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -214,4 +217,62 @@ std::string LoadCompanyLogo(const std::string& folder, bool asBitmap) {
     if (data.empty() || !DecodeJpeg(data, image))
         return {};
     return asBitmap ? EncodeBitmap(image) : data;
+}
+
+namespace {
+
+// Closes the descriptor and removes the temporary file unless it was renamed into place.
+class TTemporaryFile {
+public:
+    explicit TTemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            path_.clear();
+            throw std::system_error(error, std::generic_category(), "cannot create a temporary file");
+        }
+    }
+    ~TTemporaryFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    int Descriptor() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    int Close() { return close(std::exchange(fd_, -1)); }
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data) {
+    const std::string target = folder + "/" + name;
+    TTemporaryFile temporary(folder + "/." + name + ".XXXXXX");
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t count = write(temporary.Descriptor(), data.data() + done, data.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("cannot write " + temporary.Path());
+        }
+        done += static_cast<size_t>(count);
+    }
+    if (fsync(temporary.Descriptor()) != 0 || temporary.Close() != 0) ThrowErrno("cannot write " + temporary.Path());
+    if (rename(temporary.Path().c_str(), target.c_str()) != 0) ThrowErrno("cannot create " + target);
+    temporary.Release();
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        // The file is complete either way; syncing the folder makes its name survive a crash.
+        fsync(folderFd);
+        close(folderFd);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Deletes every entry directly inside folder that is not a directory (files, links, sockets...), then tries
 // to remove the folder itself, which fails silently while it still holds subfolders. Not recursive; never
@@ -16,3 +17,8 @@ int64_t GetFileSize(const std::string& path);
 // The bytes of folder + "COMPANY_LOGO.JPG": the JPEG file as stored, or with asBitmap the image decoded and
 // written as a 24-bit Windows bitmap (BMP) file. Empty when the file is missing or not a readable JPEG.
 std::string LoadCompanyLogo(const std::string& folder, bool asBitmap);
+
+// Writes data as folder/name so that the file is either absent or complete, also after a crash: the bytes go
+// to a hidden temporary file in the same folder, are synced to the disk, and the file is renamed into place
+// (the folder is synced too). Mode 0600. Throws std::system_error and leaves no temporary file on failure.
+void WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data);

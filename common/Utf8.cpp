@@ -70,3 +70,11 @@ void AppendCodePoint(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        if (IsUtf8Invalid(NextCodePoint(text, pos)))
+            return false;
+    }
+    return true;
+}

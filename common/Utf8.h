@@ -16,5 +16,8 @@ inline constexpr bool IsUtf8Invalid(char32_t codePoint) {
 // Decodes the code point at pos and moves pos past it. pos must be below text.size().
 char32_t NextCodePoint(std::string_view text, size_t& pos);
 
+// True when every byte of the text belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point; an ill-formed byte reported by NextCodePoint is appended as it was.
 void AppendCodePoint(std::string& out, char32_t codePoint);

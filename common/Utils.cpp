@@ -288,3 +288,48 @@ std::string RandomPassword() {
     std::fill(pool.begin(), pool.end(), 0);
     return password;
 }
+
+namespace {
+
+bool IsAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsValidLocalPart(std::string_view local) {
+    constexpr std::string_view kSymbols = "!#$%&'*+/=?^_`{|}~-";
+    if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+        local.find("..") != std::string_view::npos)
+        return false;
+    for (const char c : local) {
+        if (!IsAsciiLetterOrDigit(c) && c != '.' && kSymbols.find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool IsValidDomain(std::string_view domain) {
+    if (domain.empty() || domain.size() > 253)
+        return false;
+    for (size_t start = 0;;) {
+        const size_t dot = domain.find('.', start);
+        const std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char c : label) {
+            if (!IsAsciiLetterOrDigit(c) && c != '-')
+                return false;
+        }
+        if (dot == std::string_view::npos)
+            return true;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+bool IsValidEmailAddress(std::string_view address) {
+    const size_t at = address.rfind('@');
+    if (address.size() > 254 || at == std::string_view::npos)
+        return false;
+    return IsValidLocalPart(address.substr(0, at)) && IsValidDomain(address.substr(at + 1));
+}

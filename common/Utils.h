@@ -22,6 +22,12 @@ std::string UpperText(std::string_view text);
 // Equality ignoring case, with the same folding as UpperText.
 bool SameText(std::string_view a, std::string_view b);
 
+// True for one plain address "local@domain": the local part of letters, digits, dots (not first, last or
+// doubled) and !#$%&'*+/=?^_`{|}~-, at most 64 characters; the domain of labels of letters, digits and
+// inner hyphens separated by dots; no blanks, commas, quotes or display names; at most 254 characters.
+// Only ASCII: the server sends 7-bit mail.
+bool IsValidEmailAddress(std::string_view address);
+
 // ---- Lists -----------------------------------------------------------------------------------------------
 
 // Appends text; with unique set, nothing is appended when an entry equal ignoring case is present.

@@ -1,5 +1,33 @@
 #include "common/WorkerThread.h"
 
+#include <string>
+
+#include "common/Log.h"
+
+namespace {
+
+std::string Describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+}  // namespace
+
+bool RunPass(std::string_view area, const std::function<void()>& pass) {
+    try {
+        pass();
+        return true;
+    } catch (...) {
+        Log(TLogLevel::Error, area, "pass failed, going on with the next: " + Describe(std::current_exception()));
+        return false;
+    }
+}
+
 TWorkerThread::~TWorkerThread() {
     Stop();
 }
@@ -48,8 +76,10 @@ void TWorkerThread::Run() {
         Execute();
     } catch (...) {
         // An error outside any request has nobody to report to; it ends this thread only.
+        const std::exception_ptr failure = std::current_exception();
+        Log(TLogLevel::Error, "thread", "a background thread ended on an error: " + Describe(failure));
         const std::lock_guard lock(mutex_);
-        failure_ = std::current_exception();
+        failure_ = failure;
     }
 }
 

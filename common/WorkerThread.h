@@ -4,15 +4,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
+
+// Runs one pass of a background loop. An exception is logged under the area and ends the pass only, so the
+// loop goes on with its next pass; returns false when the pass failed.
+bool RunPass(std::string_view area, const std::function<void()>& pass);
 
 // A background thread that can be asked to stop while it sleeps. Derive, implement Execute, and call
 // Stop() first thing in the derived destructor: the thread runs the derived Execute, so it must have ended
 // before the derived members go away. The base destructor stops the thread too, as a last resort.
+// Run each pass through RunPass, so that one failed pass does not end the thread:
 //
 //     void Execute() override {
-//         while (!WaitFor(std::chrono::minutes(5))) RunPass();
+//         while (!WaitFor(std::chrono::minutes(5))) RunPass("deadlines", [this] { CheckDeadlines(); });
 //     }
 class TWorkerThread {
 public:
@@ -35,8 +42,8 @@ public:
 
     bool Terminated() const { return terminated_.load(); }
 
-    // The exception that ended Execute, if one did; it is kept here instead of ending the process.
-    // Read it after WaitForEnd.
+    // The exception that ended Execute, if one did; it is logged and kept here instead of ending the
+    // process. Read it after WaitForEnd.
     std::exception_ptr Failure() const;
 
 protected:

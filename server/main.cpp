@@ -39,6 +39,9 @@ void ReportProblems(const TIWServerController& controller) {
         {spNotConfigured, "the settings file is missing or incomplete: run telvora-config"},
         {spDatabaseUnavailable, "the database cannot be reached; retrying every 5 seconds"},
         {spFtpPortInUse, "the FTP port is taken by another process"},
+        {spHttpPortInvalid, "HTTPPort is not a port from 1 to 65535; the start-up page is served on port 80"},
+        {spFtpPortInvalid, "FTPPort is not a port from 1 to 65535"},
+        {spSmtpPortInvalid, "SMTPPort is not a port from 1 to 65535"},
     };
     for (const TText& text : kTexts) {
         if (controller.HasProblem(text.Problem)) std::cerr << "telvora: start-up problem: " << text.Text << "\n";

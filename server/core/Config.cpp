@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Utf8.h"
 #include "common/Utils.h"
 
 namespace fs = std::filesystem;
@@ -319,6 +320,8 @@ void SetValue(TSettingsText& text, std::string_view section, std::string_view na
 }
 
 void CheckName(std::string_view name) {
+    if (!IsValidUtf8(name))
+        throw std::invalid_argument("a setting name must be UTF-8 text");
     if (name.empty() || Trim(name) != name || name.find_first_of("=\r\n") != std::string_view::npos ||
         name.front() == '[' || name.front() == ';' || name.front() == '#')
         throw std::invalid_argument("\"" + std::string(name) + "\" cannot be a setting name");
@@ -326,6 +329,8 @@ void CheckName(std::string_view name) {
 
 // A value must read back exactly as written.
 void CheckValue(std::string_view name, std::string_view value) {
+    if (!IsValidUtf8(value))
+        throw std::invalid_argument("the value of " + std::string(name) + " must be UTF-8 text");
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw std::invalid_argument("the value of " + std::string(name) + " must be a single line");
     if (Trim(value) != value)
@@ -450,6 +455,9 @@ void TConfig::WriteString(std::string_view name, std::string_view value) {
     const TFolderLock folder(target.parent_path());
     // Read again under the lock: another writer may have changed the file since OpenKey.
     const std::optional<std::string> current = ReadSettingsText(target);
+    // Lines of another encoding would be rewritten around a UTF-8 value and the file left in two encodings.
+    if (current && !IsValidUtf8(*current))
+        throw TSettingsNotUtf8(target.native() + " is not UTF-8 text; convert it (e.g. with iconv) and try again");
     TSettingsText text = current ? SplitLines(*current) : TSettingsText{};
     SetValue(text, section_, name, value);
     WriteAtomically(folder, target, JoinLines(text), true);

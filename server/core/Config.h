@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ std::optional<std::string> SectionOfKey(std::string_view keyPath);
 // an existing file is left alone and std::system_error with std::errc::file_exists is thrown; any other
 // failure throws std::system_error or std::filesystem::filesystem_error and leaves the old file whole.
 void WriteSettingsFile(const std::string& path, std::string_view text, bool replaceExisting);
+
+// A settings file that is not UTF-8 text: writing into it would mix two encodings in one file.
+class TSettingsNotUtf8 : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A registry-like reader and writer over one settings file. Every OpenKey reads the file afresh, so
 // changes made by telvora-config are seen at the next OpenKey; reads then answer from what was read.
@@ -72,9 +79,9 @@ public:
 
     // Stores the value in the open key's section, keeping every other line of the file as it was.
     // Throws std::logic_error when no key is open, std::invalid_argument for a name or value the file
-    // cannot hold (a value with a line break, or with blanks at either end, which would not read back the
-    // same), and std::system_error or std::filesystem::filesystem_error when the file cannot be written;
-    // the file is then unchanged.
+    // cannot hold (not UTF-8, a value with a line break, or with blanks at either end, which would not read
+    // back the same), TSettingsNotUtf8 when the file holds text of another encoding, and std::system_error
+    // or std::filesystem::filesystem_error when the file cannot be written; the file is then unchanged.
     void WriteString(std::string_view name, std::string_view value);
     void WriteInteger(std::string_view name, int32_t value);
 

@@ -45,7 +45,7 @@ void TConfiguration::Select(TConfigurationData& configuration) {
 }
 
 void TConfiguration::Update(const TConfigurationData& configuration) {
-    std::lock_guard lock(Lock_);
+    std::unique_lock lock(Lock_);
     Prepare("P_CONFIGURATIONS_UPDATE", false);
     AddBoolean("OCCURRENCE_SELECT_OPERATOR", configuration.OCCURRENCE_SELECT_OPERATOR);
     AddBoolean("OCCURRENCE_SELECT_DATETIME", configuration.OCCURRENCE_SELECT_DATETIME);
@@ -58,5 +58,31 @@ void TConfiguration::Update(const TConfigurationData& configuration) {
         Settings_.WriteInteger(kLanguageValue, configuration.Language);
         Settings_.CloseKey();
     }
-    if (OnChange_) OnChange_(configuration);
+    Saved_ = configuration;
+    ++SavedCount_;
+    if (Notifying_) return;
+    Notifying_ = true;
+    lock.unlock();
+    NotifyChange();
+}
+
+void TConfiguration::NotifyChange() {
+    std::unique_lock lock(Lock_);
+    // Another save may land while the callback runs: deliver again until the last one has been seen.
+    while (NotifiedCount_ != SavedCount_) {
+        const TChangeCallback callback = OnChange_;
+        const TConfigurationData saved = Saved_;
+        const uint64_t count = SavedCount_;
+        lock.unlock();
+        try {
+            if (callback) callback(saved);
+        } catch (...) {
+            lock.lock();
+            Notifying_ = false;
+            throw;
+        }
+        lock.lock();
+        NotifiedCount_ = count;
+    }
+    Notifying_ = false;
 }

@@ -22,7 +22,9 @@ struct TConfigurationData {
 void ReadConfiguration(const TResultSet& row, TConfigurationData& configuration);
 
 // The configuration row and the server language. One object serves the whole process; its lock keeps
-// saves (row, language and the change callback) whole and the shared command to one caller at a time.
+// saves (row and language) whole and the shared command to one caller at a time. The change callback runs
+// after the lock is released, so it may use this object or take locks of its own; when saves overlap,
+// the last callback always carries the last saved record.
 class TConfiguration : public TDatabaseAccess {
 public:
     using TChangeCallback = std::function<void(const TConfigurationData&)>;
@@ -32,12 +34,22 @@ public:
 
     void SetOnChange(TChangeCallback callback);
     void Select(TConfigurationData& configuration);
+    // Stores the record; the change callback has seen it (or a later one) when this returns, unless a
+    // callback of an overlapping save is still running: that caller then delivers this record too.
     void Update(const TConfigurationData& configuration);
 
 private:
     int32_t ReadLanguage();
+    // Calls the callback until it has seen the last saved record; one thread at a time delivers.
+    void NotifyChange();
 
     TConfig Settings_;
     TChangeCallback OnChange_;
     std::mutex Lock_;
+    // Guarded by Lock_: the last saved record, how many saves there were, how many the callback has seen,
+    // and whether a thread is delivering.
+    TConfigurationData Saved_;
+    uint64_t SavedCount_ = 0;
+    uint64_t NotifiedCount_ = 0;
+    bool Notifying_ = false;
 };

@@ -104,6 +104,8 @@ constexpr TTextEntry kChangeTexts[] = {
     {"IDS_2011", "Por favor, forneça a resposta da pergunta secreta",
      "Please, inform the response to the secret question"},
     {"IDS_2012", "Email", "Email"},
+    {"IDS_2013", "Por favor, forneça um email válido (por exemplo, nome@empresa.com.br)",
+     "Please, inform a valid email address (for example, name@company.com)"},
     {"Question0", "Qual o seu personagem preferido?", "Who is your favorite personality?"},
     {"Question1", "Qual a sua música preferida?", "What is your favorite song?"},
     {"Question2", "Qual a sua cor preferida?", "What is your favorite color?"},
@@ -448,10 +450,13 @@ void TF_ChangePassword::btnOKClick() {
     if (!SameText(TrimText(edtNewPassword.Text), TrimText(edtConfirmPassword.Text))) return refuse(Text("IDS_2009"));
     if (cbQuestion.ItemIndex < 0) return refuse(Text("IDS_2010"));
     if (TrimText(edtAnswer.Text).empty()) return refuse(Text("IDS_2011"));
+    // An address the mail server refuses would cost the user the password recovery; none at all is allowed.
+    const std::string email = TrimText(edtEmail.Text);
+    if (!email.empty() && !IsValidEmailAddress(email)) return refuse(Text("IDS_2013"));
 
     TUserSession& session = UserSession();
     TUser& users = *session.DatabaseManager().Users;
-    users.UpdatePassword(User_.CODE_PK, edtNewPassword.Text, cbQuestion.Text(), edtAnswer.Text, edtEmail.Text, true);
+    users.UpdatePassword(User_.CODE_PK, edtNewPassword.Text, cbQuestion.Text(), edtAnswer.Text, email, true);
     TUserData refreshed;
     users.Login(User_.USERNAME, edtNewPassword.Text, refreshed, false);
     session.SetUser(WithTypes(session, refreshed));

@@ -1,13 +1,18 @@
 #include "core/ServerController.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
 
 #include "core/BasePages.h"
 #include "common/Cipher.h"
 #include "core/Config.h"
 #include "common/Files.h"
+#include "common/Log.h"
+#include "common/Utils.h"
 #include "ftp/FtpServer.h"
 #include "core/MainPage.h"
 #include "mail/SMTPThread.h"
@@ -63,6 +68,24 @@ TFormData StartParametersOf(const THttpRequest& request) {
     return TFormData::FromUrlEncoded(kept);
 }
 
+// A port setting as read: 0 when missing or 0 (not configured), nullopt when it is no port at all, since
+// a value cut to 16 bits would serve on another port than the one set.
+std::optional<int32_t> ReadPort(TConfig& settings, const char* name) {
+    const std::string text = TrimText(settings.ReadString(name, "0"));
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+// mail-spool/ beside the occurrence folder ("/srv/telvora/occurrences/" -> "/srv/telvora/mail-spool/").
+std::string DefaultMailSpool(const std::string& occurrencePath) {
+    if (occurrencePath.empty()) return {};
+    const std::filesystem::path folder = std::filesystem::path(occurrencePath).parent_path();
+    return (folder.parent_path() / "mail-spool").string() + "/";
+}
+
 }  // namespace
 
 // Retries the database connection while it is enabled.
@@ -80,7 +103,7 @@ public:
 protected:
     void Execute() override {
         while (!WaitFor(Interval_)) {
-            if (Enabled_) Owner_.TryConnect();
+            if (Enabled_) RunPass("database", [this] { Owner_.TryConnect(); });
         }
     }
 
@@ -133,6 +156,11 @@ std::string TIWServerController::OccurrencePath() const {
     return OccurrencePath_;
 }
 
+std::string TIWServerController::MailSpoolPath() const {
+    std::lock_guard lock(Mutex_);
+    return MailSpoolPath_;
+}
+
 bool TIWServerController::FtpRunning() const { return FTP_ && FTP_->IsRunning(); }
 
 bool TIWServerController::LoadSettings() {
@@ -142,30 +170,38 @@ bool TIWServerController::LoadSettings() {
         return false;
     }
     const std::string host = Settings_->ReadString("SMTP", "");
-    const int32_t smtpPort = Settings_->ReadInteger("SMTPPort", 0);
+    const std::optional<int32_t> smtpPort = ReadPort(*Settings_, "SMTPPort");
     const std::string userName = Deciphered(*Settings_, "SMTPUsername");
     const std::string password = Deciphered(*Settings_, "SMTPPassword");
     std::string occurrencePath = Settings_->ReadString("OccurrencePath", "");
     const std::string connectionString = Deciphered(*Settings_, "ConnectionString");
-    const int32_t httpPort = Settings_->ReadInteger("HTTPPort", 0);
-    const int32_t ftpPort = Settings_->ReadInteger("FTPPort", 0);
+    const std::optional<int32_t> httpPort = ReadPort(*Settings_, "HTTPPort");
+    const std::optional<int32_t> ftpPort = ReadPort(*Settings_, "FTPPort");
+    const bool allowPlainAuth = Settings_->ReadInteger("SMTPAllowPlainAuth", 0) == 1;
+    std::string mailSpool = Settings_->ReadString("MailSpoolPath", "");
     Settings_->CloseKey();
 
     SMTP_->SetSetting(TSMTPThread::kSettingHost, host);
-    SMTP_->SetPort(smtpPort);
+    SMTP_->SetPort(smtpPort.value_or(0));
     SMTP_->SetSetting(TSMTPThread::kSettingUserName, userName);
     SMTP_->SetSetting(TSMTPThread::kSettingPassword, password);
+    SMTP_->SetAllowPlainAuth(allowPlainAuth);
     if (!occurrencePath.empty()) {
         if (!occurrencePath.ends_with('/')) occurrencePath += '/';
-        std::error_code ignored;
-        std::filesystem::create_directories(occurrencePath, ignored);
+        std::error_code error;
+        std::filesystem::create_directories(occurrencePath, error);
+        if (error) Log(TLogLevel::Error, "settings", "cannot create " + occurrencePath + ": " + error.message());
     }
+    if (mailSpool.empty()) mailSpool = DefaultMailSpool(occurrencePath);
+    // E-mails left by the last run go out as soon as the SMTP settings allow.
+    if (!mailSpool.empty()) SMTP_->SetSpoolFolder(mailSpool);
     DatabaseConnection.SetConnectionString(connectionString);
     {
         std::lock_guard lock(Mutex_);
         OccurrencePath_ = occurrencePath;
-        HttpPort_ = httpPort;
-        FtpPort_ = ftpPort;
+        MailSpoolPath_ = mailSpool;
+        HttpPort_ = httpPort.value_or(0) != 0 ? *httpPort : 80;
+        FtpPort_ = ftpPort.value_or(0);
     }
 
     bool result = true;
@@ -173,8 +209,16 @@ bool TIWServerController::LoadSettings() {
         AddProblem(spNoConnectionString);
         result = false;
     }
-    const bool complete = !host.empty() && smtpPort != 0 && !userName.empty() && !password.empty() &&
-                          httpPort != 0 && ftpPort != 0 && !occurrencePath.empty();
+    for (const auto& [port, problem] : {std::pair{httpPort, spHttpPortInvalid}, std::pair{ftpPort, spFtpPortInvalid},
+                                        std::pair{smtpPort, spSmtpPortInvalid}}) {
+        if (port) continue;
+        AddProblem(problem);
+        result = false;
+    }
+    // An invalid port is its own problem; it does not also count as missing.
+    const auto set = [](const std::optional<int32_t>& port) { return !port || *port != 0; };
+    const bool complete = !host.empty() && set(smtpPort) && !userName.empty() && !password.empty() &&
+                          set(httpPort) && set(ftpPort) && !occurrencePath.empty();
     if (complete) return result;
     AddProblem(spNotConfigured);
     return false;
@@ -243,6 +287,9 @@ std::unique_ptr<TWebSession> TIWServerController::NewSession(const std::string& 
         {spNotConfigured, "IDS_4001"},
         {spDatabaseUnavailable, "IDS_4002"},
         {spFtpPortInUse, "IDS_4004"},
+        {spHttpPortInvalid, "IDS_4005"},
+        {spFtpPortInvalid, "IDS_4006"},
+        {spSmtpPortInvalid, "IDS_4007"},
     };
     for (const auto& [problem, text] : kTexts) {
         if (problems & problem) message += session->Text(text);

@@ -22,6 +22,10 @@ enum TStartupProblem : uint8_t {
     spNotConfigured = 1 << 1,
     spDatabaseUnavailable = 1 << 2,
     spFtpPortInUse = 1 << 3,
+    // A port setting that is not a number from 1 to 65535 (0 or a missing value is spNotConfigured).
+    spHttpPortInvalid = 1 << 4,
+    spFtpPortInvalid = 1 << 5,
+    spSmtpPortInvalid = 1 << 6,
 };
 
 struct TServerControllerOptions {
@@ -56,7 +60,11 @@ public:
 
     // Ends in "/" once set.
     std::string OccurrencePath() const;
+    // Where e-mails wait until they are sent: MailSpoolPath, else mail-spool/ beside the occurrence folder;
+    // empty without either.
+    std::string MailSpoolPath() const;
     std::string FtpRootPath() const { return OccurrencePath() + "FTPRoot/"; }
+    // The HTTPPort setting when it is a valid port, else 80, so that the start-up page can be served.
     int32_t HttpPort() const { return HttpPort_; }
     int32_t FtpPort() const { return FtpPort_; }
     bool FtpRunning() const;
@@ -95,6 +103,7 @@ private:
     mutable std::mutex Mutex_;  // guards the values below, which the retry timer may write
     TConfigurationData CurrentConfiguration_;
     std::string OccurrencePath_;
+    std::string MailSpoolPath_;
     int32_t HttpPort_ = 80;
     int32_t FtpPort_ = 0;
     std::once_flag StartupCompleted_;

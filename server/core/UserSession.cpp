@@ -60,6 +60,21 @@ constexpr TTextEntry kSessionTexts[] = {
      "Quorvex Telvora e altere a porta FTP.<br><br>",
      "* The FTP port is being used by other process. Please, run the Quorvex Telvora configuration program and "
      "change the FTP port.<br><br>"},
+    {"IDS_4005",
+     "* A porta HTTP configurada não é um número de 1 a 65535. Por favor, execute o programa de configuração do "
+     "Quorvex Telvora e corrija a porta HTTP.<br><br>",
+     "* The configured HTTP port is not a number from 1 to 65535. Please, run the Quorvex Telvora configuration "
+     "program and correct the HTTP port.<br><br>"},
+    {"IDS_4006",
+     "* A porta FTP configurada não é um número de 1 a 65535. Por favor, execute o programa de configuração do "
+     "Quorvex Telvora e corrija a porta FTP.<br><br>",
+     "* The configured FTP port is not a number from 1 to 65535. Please, run the Quorvex Telvora configuration "
+     "program and correct the FTP port.<br><br>"},
+    {"IDS_4007",
+     "* A porta SMTP configurada não é um número de 1 a 65535. Por favor, execute o programa de configuração do "
+     "Quorvex Telvora e corrija a porta SMTP.<br><br>",
+     "* The configured SMTP port is not a number from 1 to 65535. Please, run the Quorvex Telvora configuration "
+     "program and correct the SMTP port.<br><br>"},
 };
 
 }  // namespace

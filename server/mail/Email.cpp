@@ -11,6 +11,8 @@
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "common/Log.h"
+#include "common/Utils.h"
 #include "mail/MailPlatform.h"
 
 namespace {
@@ -148,8 +150,11 @@ vmime::shared_ptr<vmime::message> TEmail::BuildMessage() const {
 
     vmime::addressList to;
     for (const std::string& recipient : recipients_) {
-        // A blank address would make the server refuse the whole message.
-        if (recipient.empty()) {
+        // The server would refuse the whole message for one malformed address.
+        if (!IsValidEmailAddress(recipient)) {
+            if (!recipient.empty()) {
+                Log(TLogLevel::Warning, "mail", "leaving out the invalid recipient address \"" + recipient + "\"");
+            }
             continue;
         }
         to.appendAddress(vmime::make_shared<vmime::mailbox>(vmime::emailAddress(recipient)));

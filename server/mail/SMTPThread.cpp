@@ -2,22 +2,44 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include <vmime/net/smtp/SMTPConnection.hpp>
 #include <vmime/net/smtp/SMTPTransport.hpp>
+#include <vmime/net/tls/TLSProperties.hpp>
+#include <vmime/security/cert/defaultCertificateVerifier.hpp>
 #include <vmime/vmime.hpp>
 
+#include "common/Files.h"
+#include "common/Log.h"
+#include "common/Utils.h"
+#include "common/WorkerThread.h"
 #include "mail/MailPlatform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using TTransportPtr = vmime::shared_ptr<vmime::net::transport>;
 
+constexpr std::string_view kLogArea = "mail";
+
 // A server that stops answering gives up the batch after this long without traffic.
 constexpr std::chrono::seconds kInactivityLimit{60};
+
+// A spool file: this first line, one "Rcpt: address" line per recipient, an empty line, the message.
+constexpr std::string_view kSpoolMagic = "Telvora-Spool: 1\n";
+constexpr std::string_view kSpoolRecipient = "Rcpt: ";
+constexpr std::string_view kSpoolExtension = ".mail";
 
 // VMime polls the handler while it waits on the socket: termination cancels a hung connection at once.
 class TCancellableTimeout : public vmime::net::timeoutHandler {
@@ -49,6 +71,15 @@ private:
     const std::atomic<bool>& cancelled_;
 };
 
+// The credentials were kept back: the server would have received them unencrypted.
+class TPlainAuthRefused : public std::runtime_error {
+public:
+    TPlainAuthRefused()
+        : std::runtime_error(
+              "the SMTP server offers no STARTTLS, and the credentials are not sent unencrypted unless "
+              "SMTPAllowPlainAuth is 1") {}
+};
+
 std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
@@ -65,62 +96,122 @@ std::string EnvelopeSender(const std::string& userName) {
     return "telvora@" + HostName();
 }
 
-TTransportPtr MakeTransport(const std::string& host, int32_t port, const std::string& userName,
-                            const std::string& password, bool authenticate,
-                            const std::atomic<bool>& cancelled) {
-    auto transport = vmime::net::session::create()->getTransport("smtp");
-    transport->setProperty("server.address", host);
-    transport->setProperty("server.port", port);
-    transport->setProperty("connection.tls", false);
-    transport->setProperty("options.need-authentication", authenticate);
-    if (authenticate) {
-        transport->setProperty("auth.username", userName);
-        transport->setProperty("auth.password", password);
+bool ValidPort(int32_t port) {
+    return port >= 1 && port <= 65535;
+}
+
+// The certificates of a PEM file, each imported on its own (VMime reads one per call).
+vmime::shared_ptr<vmime::security::cert::defaultCertificateVerifier> LoadVerifier(const std::string& pemFile) {
+    std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> certificates;
+    std::ifstream in(pemFile, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    for (size_t begin = text.find(kBegin); begin != std::string::npos; begin = text.find(kBegin, begin)) {
+        const size_t end = text.find(kEnd, begin);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string block = text.substr(begin, end + kEnd.size() - begin);
+        try {
+            if (auto certificate = vmime::security::cert::X509Certificate::import(
+                    reinterpret_cast<const vmime::byte_t*>(block.data()), block.size())) {
+                certificates.push_back(certificate);
+            }
+        } catch (const std::exception& error) {
+            Log(TLogLevel::Warning, kLogArea, "skipping an unreadable certificate in " + pemFile + ": " + error.what());
+        }
+        begin = end;
     }
+    if (certificates.empty()) {
+        Log(TLogLevel::Warning, kLogArea, "no trusted certificates in " + pemFile + ": STARTTLS cannot succeed");
+    }
+    auto verifier = vmime::make_shared<vmime::security::cert::defaultCertificateVerifier>();
+    verifier->setX509RootCAs(certificates);
+    // A self-signed server certificate is trusted when the file holds that very certificate.
+    verifier->setX509TrustedCerts(certificates);
+    return verifier;
+}
+
+struct TConnectOptions {
+    bool Authenticate = false;
+    bool TlsRequired = false;
+};
+
+TTransportPtr MakeTransport(const TSMTPThread::TSettings& settings, TConnectOptions options,
+                            const vmime::shared_ptr<vmime::security::cert::certificateVerifier>& verifier,
+                            const std::atomic<bool>& cancelled) {
+    auto session = vmime::net::session::create();
+    session->setTLSProperties(vmime::make_shared<vmime::net::tls::TLSProperties>());
+    auto transport = session->getTransport("smtp");
+    transport->setProperty("server.address", settings.Host);
+    transport->setProperty("server.port", settings.Port);
+    // STARTTLS whenever the server offers it.
+    transport->setProperty("connection.tls", true);
+    transport->setProperty("connection.tls.required", options.TlsRequired);
+    transport->setProperty("options.need-authentication", options.Authenticate);
+    if (options.Authenticate) {
+        transport->setProperty("auth.username", settings.UserName);
+        transport->setProperty("auth.password", settings.Password);
+    }
+    transport->setCertificateVerifier(verifier);
     transport->setTimeoutHandlerFactory(vmime::make_shared<TCancellableTimeoutFactory>(cancelled));
     return transport;
 }
 
-bool OffersAuthentication(const TTransportPtr& transport) {
+vmime::shared_ptr<vmime::net::smtp::SMTPConnection> ConnectionOf(const TTransportPtr& transport) {
     const auto smtp = vmime::dynamicCast<vmime::net::smtp::SMTPTransport>(transport);
-    return smtp && smtp->getConnection() && smtp->getConnection()->hasExtension("AUTH");
+    return smtp ? smtp->getConnection() : nullptr;
 }
 
 void Disconnect(const TTransportPtr& transport) {
     try {
-        if (transport->isConnected()) {
+        if (transport && transport->isConnected()) {
             transport->disconnect();
         }
-    } catch (const std::exception&) {
-        // The connection is dropped either way.
+    } catch (const std::exception& error) {
+        Log(TLogLevel::Debug, kLogArea, std::string("disconnecting: ") + error.what());
     }
 }
 
-// Logs in with the credentials when there are any. VMime refuses to go on when authentication is asked and
-// the server offers none, so such a server gets the message without authentication; a server that offers
-// authentication and refuses the credentials is a failure.
-TTransportPtr Connect(const std::string& host, int32_t port, const std::string& userName,
-                      const std::string& password, const std::atomic<bool>& cancelled) {
-    const bool haveCredentials = !userName.empty();
+bool IsCommandError(const vmime::exceptions::command_error& error, std::string_view command) {
+    return SameText(TrimView(error.command()).substr(0, command.size()), command);
+}
+
+// Logs in with the credentials when there are any, over STARTTLS unless plain authentication is allowed.
+// VMime refuses to go on when authentication is asked and the server offers none, so such a server gets
+// the messages without authentication; a server that offers authentication and refuses the credentials,
+// or offers it only unencrypted while that is not allowed, is a failure.
+TTransportPtr Connect(const TSMTPThread::TSettings& settings, const std::atomic<bool>& cancelled) {
+    const auto verifier = LoadVerifier(settings.TrustedCertificates);
+    const bool haveCredentials = !settings.UserName.empty();
     if (haveCredentials) {
-        auto transport = MakeTransport(host, port, userName, password, true, cancelled);
+        auto transport = MakeTransport(settings, {true, !settings.AllowPlainAuth}, verifier, cancelled);
         try {
             transport->connect();
             return transport;
-        } catch (const vmime::exceptions::authentication_error&) {
-            // Each of these leads to the attempt without authentication below.
-        } catch (const vmime::exceptions::authentication_exception&) {
+        } catch (const vmime::exceptions::authentication_error& error) {
+            Log(TLogLevel::Debug, kLogArea, std::string("authentication: ") + error.what());
+        } catch (const vmime::exceptions::authentication_exception& error) {
+            Log(TLogLevel::Debug, kLogArea, std::string("authentication: ") + error.what());
         } catch (const vmime::exceptions::command_error& error) {
-            if (error.command() != "AUTH") {
+            // No STARTTLS (while it is required) or no AUTH: find out below what the server offers.
+            if (!IsCommandError(error, "AUTH") && !IsCommandError(error, "STARTTLS")) {
                 throw;
             }
+            Log(TLogLevel::Debug, kLogArea, std::string("connecting: ") + error.what());
         }
         Disconnect(transport);
     }
-    auto transport = MakeTransport(host, port, userName, password, false, cancelled);
+    auto transport = MakeTransport(settings, {false, false}, verifier, cancelled);
     transport->connect();
-    if (haveCredentials && OffersAuthentication(transport)) {
+    const auto connection = ConnectionOf(transport);
+    if (haveCredentials && connection && connection->hasExtension("AUTH")) {
+        const bool secured = connection->isSecuredConnection();
         Disconnect(transport);
+        if (!secured && !settings.AllowPlainAuth) {
+            throw TPlainAuthRefused();
+        }
         throw vmime::exceptions::authentication_error("the server refused the credentials");
     }
     return transport;
@@ -137,43 +228,99 @@ void CompleteSender(vmime::message& message, const std::string& address) {
     from->setValue(vmime::mailbox(name, vmime::emailAddress(address)));
 }
 
-void AppendRecipients(vmime::header& header, const std::string& fieldName, vmime::mailboxList& recipients) {
-    if (!header.hasField(fieldName)) {
-        return;
+// Leaves out the recipients the server would refuse for their form, from the header and the envelope; the
+// envelope gets every remaining address of To, Cc and Bcc.
+std::vector<std::string> ValidRecipients(vmime::message& message) {
+    auto header = message.getHeader();
+    std::vector<std::string> valid;
+    for (const char* fieldName : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
+        if (!header->hasField(fieldName)) {
+            continue;
+        }
+        const auto field = header->getField(fieldName);
+        const auto addresses = field->getValue<vmime::addressList>();
+        if (!addresses) {
+            continue;
+        }
+        vmime::addressList kept;
+        bool changed = false;
+        for (const auto& mailbox : addresses->toMailboxList()->getMailboxList()) {
+            const std::string address = mailbox->getEmail().toString();
+            if (IsValidEmailAddress(address)) {
+                valid.push_back(address);
+                kept.appendAddress(mailbox);
+            } else {
+                changed = true;
+                Log(TLogLevel::Warning, kLogArea, "leaving out the invalid recipient address \"" + address + "\"");
+            }
+        }
+        if (changed) {
+            field->setValue(kept);
+        }
     }
-    const auto addresses = header.getField(fieldName)->getValue<vmime::addressList>();
-    if (!addresses) {
-        return;
-    }
-    const auto mailboxes = addresses->toMailboxList();
-    for (const auto& mailbox : mailboxes->getMailboxList()) {
-        recipients.appendMailbox(mailbox);
-    }
+    return valid;
 }
 
-// The message is generated here as plain 7-bit MIME rather than by the transport: offered SMTPUTF8, VMime
-// writes headers as raw UTF-8 and loses the blank after an accented word of the subject.
-void SendMessage(const TTransportPtr& transport, vmime::message& message, const std::string& senderAddress) {
-    CompleteSender(message, senderAddress);
+// The message as it goes over the wire: plain 7-bit MIME rather than what the transport would make, since,
+// offered SMTPUTF8, VMime writes headers as raw UTF-8 and loses the blank after an accented word of the
+// subject. Blind copies stay in the envelope only.
+std::string Generate(vmime::message& message) {
     auto header = message.getHeader();
-    vmime::mailboxList recipients;
-    for (const char* fieldName : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
-        AppendRecipients(*header, fieldName, recipients);
-    }
     if (header->hasField(vmime::fields::BCC)) {
         header->removeField(header->findField(vmime::fields::BCC));
     }
-
     vmime::generationContext context;
     context.setInternationalizedEmailSupport(false);
     vmime::string data;
     vmime::utility::outputStreamStringAdapter out(data);
     message.generate(context, out);
     out.flush();
+    return data;
+}
 
-    vmime::utility::inputStreamStringAdapter in(data);
-    const vmime::mailbox expeditor{vmime::emailAddress(senderAddress)};
-    transport->send(expeditor, recipients, in, data.length());
+std::string SpoolText(const std::vector<std::string>& recipients, const std::string& data) {
+    std::string text(kSpoolMagic);
+    for (const std::string& recipient : recipients) {
+        text.append(kSpoolRecipient).append(recipient).append("\n");
+    }
+    return text.append("\n").append(data);
+}
+
+std::optional<std::pair<std::vector<std::string>, std::string>> ParseSpoolText(std::string_view text) {
+    if (!text.starts_with(kSpoolMagic)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kSpoolMagic.size());
+    std::vector<std::string> recipients;
+    while (text.starts_with(kSpoolRecipient)) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        recipients.emplace_back(text.substr(kSpoolRecipient.size(), end - kSpoolRecipient.size()));
+        text.remove_prefix(end + 1);
+    }
+    if (recipients.empty() || !text.starts_with('\n')) {
+        return std::nullopt;
+    }
+    text.remove_prefix(1);
+    return std::pair{std::move(recipients), std::string(text)};
+}
+
+// Spool file names sort in the order the messages were queued.
+std::string NewSpoolName(std::atomic<uint64_t>& counter) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    char name[64];
+    std::snprintf(name, sizeof name, "%020lld-%06llu", static_cast<long long>(now),
+                  static_cast<unsigned long long>(counter++ % 1000000));
+    return name + std::string(kSpoolExtension);
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -234,16 +381,19 @@ void TSMTPThread::SetPort(int32_t port) {
     settings_.Port = port;
 }
 
-void TSMTPThread::Enqueue(vmime::shared_ptr<vmime::message> message) {
-    if (!message) {
-        return;
-    }
-    {
-        std::lock_guard lock(queueLock_);
-        queue_.push_back(std::move(message));
-        wakeSignalled_ = true;
-    }
-    wake_.notify_one();
+bool TSMTPThread::GetAllowPlainAuth() const {
+    std::lock_guard lock(settingsLock_);
+    return settings_.AllowPlainAuth;
+}
+
+void TSMTPThread::SetAllowPlainAuth(bool allow) {
+    std::lock_guard lock(settingsLock_);
+    settings_.AllowPlainAuth = allow;
+}
+
+void TSMTPThread::SetTrustedCertificates(const std::string& pemFile) {
+    std::lock_guard lock(settingsLock_);
+    settings_.TrustedCertificates = pemFile;
 }
 
 TSMTPThread::TSettings TSMTPThread::CopySettings() const {
@@ -251,61 +401,206 @@ TSMTPThread::TSettings TSMTPThread::CopySettings() const {
     return settings_;
 }
 
+void TSMTPThread::SetSpoolFolder(const std::string& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        Log(TLogLevel::Error, kLogArea, "cannot create the mail spool " + folder + ": " + error.message());
+    }
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".")) {
+            // A write cut short by a crash: that message was never queued.
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        } else if (name.ends_with(kSpoolExtension)) {
+            files.push_back(it->path());
+        }
+    }
+    if (error) {
+        Log(TLogLevel::Error, kLogArea, "cannot read the mail spool " + folder + ": " + error.message());
+    }
+    std::sort(files.begin(), files.end());
+
+    std::vector<TPending> left;
+    for (const fs::path& file : files) {
+        auto parsed = ParseSpoolText(ReadWholeFile(file));
+        if (!parsed) {
+            Log(TLogLevel::Error, kLogArea, "set aside the unreadable spool file " + file.string() + " as .bad");
+            std::error_code ignored;
+            fs::rename(file, file.string() + ".bad", ignored);
+            continue;
+        }
+        left.push_back(TPending{std::move(parsed->second), std::move(parsed->first), file.filename().string()});
+    }
+    if (!left.empty()) {
+        Log(TLogLevel::Info, kLogArea, std::to_string(left.size()) + " e-mail(s) left from the last run queued again");
+    }
+    {
+        std::lock_guard lock(queueLock_);
+        spoolFolder_ = folder;
+        queue_.insert(queue_.begin(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+        wakeSignalled_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TSMTPThread::Enqueue(vmime::shared_ptr<vmime::message> message) {
+    if (!message) {
+        return;
+    }
+    TPending item;
+    try {
+        item.Recipients = ValidRecipients(*message);
+        if (item.Recipients.empty()) {
+            Log(TLogLevel::Warning, kLogArea, "dropped an e-mail without a valid recipient");
+            return;
+        }
+        CompleteSender(*message, EnvelopeSender(GetSetting(kSettingUserName)));
+        item.Data = Generate(*message);
+    } catch (const std::exception& error) {
+        Log(TLogLevel::Error, kLogArea, std::string("cannot build an e-mail for sending: ") + error.what());
+        return;
+    }
+
+    std::string folder;
+    {
+        std::lock_guard lock(queueLock_);
+        folder = spoolFolder_;
+    }
+    if (!folder.empty()) {
+        const std::string name = NewSpoolName(spoolCounter_);
+        try {
+            WriteFileAtomically(folder, name, SpoolText(item.Recipients, item.Data));
+            item.SpoolFile = name;
+        } catch (const std::exception& error) {
+            // Sent all the same, only not kept over a restart.
+            Log(TLogLevel::Error, kLogArea, "cannot write the e-mail to the spool " + folder + ": " + error.what());
+        }
+    }
+    {
+        std::lock_guard lock(queueLock_);
+        queue_.push_back(std::move(item));
+        wakeSignalled_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TSMTPThread::Forget(const TPending& item) {
+    if (item.SpoolFile.empty()) {
+        return;
+    }
+    std::string folder;
+    {
+        std::lock_guard lock(queueLock_);
+        folder = spoolFolder_;
+    }
+    std::error_code error;
+    fs::remove(fs::path(folder) / item.SpoolFile, error);
+    if (error) {
+        Log(TLogLevel::Error, kLogArea, "cannot remove the spool file " + item.SpoolFile + ": " + error.message());
+    }
+}
+
 void TSMTPThread::Execute() {
     std::vector<TPending> pending;
     while (true) {
         {
             std::unique_lock lock(queueLock_);
-            wake_.wait(lock, [this] { return wakeSignalled_; });
+            const auto ready = [this] { return wakeSignalled_; };
+            if (pending.empty()) {
+                wake_.wait(lock, ready);
+            } else {
+                const auto next = std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+                    return a.NotBefore < b.NotBefore;
+                });
+                wake_.wait_until(lock, next->NotBefore, ready);
+            }
             if (terminated_) {
                 return;
             }
-            for (auto& message : queue_) {
-                pending.push_back(TPending{std::move(message), 0});
+            for (auto& item : queue_) {
+                pending.push_back(std::move(item));
             }
             queue_.clear();
             wakeSignalled_ = false;
         }
-        if (pending.empty() || SendPending(pending)) {
-            continue;
-        }
-        std::unique_lock lock(queueLock_);
-        if (wake_.wait_for(lock, retryDelay_, [this] { return terminated_.load(); })) {
-            return;
-        }
-        wakeSignalled_ = true;
+        RunPass(kLogArea, [&] { SendDue(pending); });
     }
 }
 
-bool TSMTPThread::SendPending(std::vector<TPending>& pending) {
+void TSMTPThread::SendDue(std::vector<TPending>& pending) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto isDue = [&](const TPending& item) { return item.NotBefore <= now; };
+    const auto postponeDue = [&] {
+        for (TPending& item : pending) {
+            if (isDue(item)) {
+                item.NotBefore = now + retryDelay_;
+            }
+        }
+    };
+    if (std::none_of(pending.begin(), pending.end(), isDue)) {
+        return;
+    }
     const TSettings settings = CopySettings();
-    TTransportPtr transport;
-    try {
-        transport = Connect(settings.Host, settings.Port, settings.UserName, settings.Password, terminated_);
-    } catch (const std::exception&) {
-        return false;
+    if (settings.Host.empty() || !ValidPort(settings.Port)) {
+        Log(TLogLevel::Warning, kLogArea, "no valid SMTP server in the settings; the e-mails wait");
+        postponeDue();
+        return;
     }
 
     const std::string sender = EnvelopeSender(settings.UserName);
-    // Newest first; a message leaves the list once sent or once it has failed too often.
-    while (!pending.empty() && !terminated_) {
-        TPending& item = pending.back();
-        try {
-            SendMessage(transport, *item.Message, sender);
-            pending.pop_back();
-        } catch (const std::exception&) {
-            if (++item.FailedAttempts >= kMaxSendAttempts) {
-                pending.pop_back();
+    TTransportPtr transport;
+    for (size_t index = 0; index < pending.size() && !terminated_;) {
+        TPending& item = pending[index];
+        if (!isDue(item)) {
+            ++index;
+            continue;
+        }
+        if (!transport) {
+            try {
+                transport = Connect(settings, terminated_);
+            } catch (const std::exception& error) {
+                // The server is the problem, not the message: every message waits without losing an attempt.
+                Log(TLogLevel::Warning, kLogArea,
+                    "cannot reach the SMTP server " + settings.Host + ":" + std::to_string(settings.Port) + ": " +
+                        error.what());
+                postponeDue();
+                return;
             }
+        }
+        try {
+            vmime::mailboxList recipients;
+            for (const std::string& address : item.Recipients) {
+                recipients.appendMailbox(vmime::make_shared<vmime::mailbox>(vmime::emailAddress(address)));
+            }
+            vmime::utility::inputStreamStringAdapter in(item.Data);
+            transport->send(vmime::mailbox(vmime::emailAddress(sender)), recipients, in, item.Data.length());
+            Forget(item);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+        } catch (const std::exception& error) {
+            // After a refusal the state of the conversation is unknown: the next message gets a new connection.
             Disconnect(transport);
-            return false;
+            transport.reset();
+            std::string to;
+            for (const std::string& address : item.Recipients) {
+                to += (to.empty() ? "" : ", ") + address;
+            }
+            if (++item.FailedAttempts >= kMaxSendAttempts) {
+                Log(TLogLevel::Error, kLogArea,
+                    "gave up an e-mail to " + to + " after " + std::to_string(item.FailedAttempts) +
+                        " attempts: " + error.what());
+                Forget(item);
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+            } else {
+                Log(TLogLevel::Warning, kLogArea,
+                    "an e-mail to " + to + " failed (attempt " + std::to_string(item.FailedAttempts) + " of " +
+                        std::to_string(kMaxSendAttempts) + "), tried again later: " + error.what());
+                item.NotBefore = now + retryDelay_;
+                ++index;
+            }
         }
     }
-
-    try {
-        transport->disconnect();
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    Disconnect(transport);
 }

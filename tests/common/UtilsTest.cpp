@@ -135,4 +135,33 @@ TEST(RandomPassword, LettersAreDrawnUniformly) {
     EXPECT_LT(chiSquare, 59.0);
 }
 
+TEST(Utils, IsValidEmailAddress) {
+    const std::pair<const char*, bool> cases[] = {
+        {"joana@example.com", true},
+        {"j.prado+alertas@mail.example.com.br", true},
+        {"o'neil@example.com", true},
+        {"operador@servidor", true},  // a mail host of the local network
+        {"poison@x.test,", false},
+        {"a@b.com, c@d.com", false},
+        {"Joana <joana@example.com>", false},
+        {"joana@example.com ", false},
+        {"a b@example.com", false},
+        {"joana", false},
+        {"@example.com", false},
+        {"joana@", false},
+        {"joana@@example.com", false},
+        {".joana@example.com", false},
+        {"jo..ana@example.com", false},
+        {"joana@-example.com", false},
+        {"joana@example..com", false},
+        {"joana@example.com.", false},
+        {"joão@example.com", false},
+        {"", false},
+    };
+    for (const auto& [address, valid] : cases)
+        EXPECT_EQ(IsValidEmailAddress(address), valid) << address;
+    EXPECT_TRUE(IsValidEmailAddress(std::string(64, 'a') + "@example.com"));
+    EXPECT_FALSE(IsValidEmailAddress(std::string(65, 'a') + "@example.com"));
+}
+
 }  // namespace

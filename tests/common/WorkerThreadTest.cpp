@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 
 #include "common/WorkerThread.h"
@@ -62,6 +65,59 @@ TEST(WorkerThread, ANeverStartedThreadStopsAndNeverRuns) {
     sleeper.Start();
     sleeper.WaitForEnd();
     EXPECT_FALSE(sleeper.waiting);
+}
+
+// A monitor whose every other pass fails, as one whose database comes and goes.
+class TFlakyMonitor : public TWorkerThread {
+public:
+    ~TFlakyMonitor() override { Stop(); }
+
+    // Waits until the thread has finished this many passes, failed or not.
+    bool WaitForPasses(int count) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, 30s, [&] { return passes_ >= count; });
+    }
+    int Succeeded() {
+        std::lock_guard lock(mutex_);
+        return succeeded_;
+    }
+
+protected:
+    void Execute() override {
+        while (!WaitFor(1ms)) {
+            const bool ok = RunPass("monitor", [this] {
+                std::lock_guard lock(mutex_);
+                if (passes_ % 2 == 0) {
+                    ++passes_;
+                    done_.notify_all();
+                    throw std::runtime_error("database gone");
+                }
+                ++passes_;
+                done_.notify_all();
+            });
+            std::lock_guard lock(mutex_);
+            if (ok)
+                ++succeeded_;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int passes_ = 0;
+    int succeeded_ = 0;
+};
+
+TEST(WorkerThread, AFailedPassIsLoggedAndTheNextPassRuns) {
+    testing::internal::CaptureStderr();
+    TFlakyMonitor monitor;
+    monitor.Start();
+    const bool reached = monitor.WaitForPasses(4);
+    monitor.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reached);
+    EXPECT_GE(monitor.Succeeded(), 2);
+    EXPECT_NE(log.find("monitor: pass failed, going on with the next: database gone"), std::string::npos) << log;
 }
 
 TEST(WorkerThread, AnExceptionEndsOnlyTheThread) {

@@ -104,6 +104,7 @@ TEST_F(ConfigTest, ServerReadsTheDemoConfigurationTheToolWrites) {
               "sqlite3:db=" + var + "/telvora.db timeout=10");
     EXPECT_EQ(config.ReadInteger("HTTPPort", 0), 8080);
     EXPECT_EQ(config.ReadInteger("FTPPort", 0), 2121);
+    EXPECT_EQ(config.ReadInteger("SMTPAllowPlainAuth", 0), 1);
     ASSERT_TRUE(config.OpenKey(kLanguageKeyPath, false));
     EXPECT_EQ(config.ReadInteger("ActiveLanguage", 0), 1);
 
@@ -181,6 +182,8 @@ TEST_F(ConfigTest, ToolRefusesBadInputAndLeavesTheFileAlone) {
         {{"set", "SMTPPort", "25a"}, "must be a number"},
         {{"set", "HTTPPort", ""}, "must be a number"},
         {{"set", "ActiveLanguage", "3"}, "1 (Portuguese) or 2 (English)"},
+        {{"set", "SMTPAllowPlainAuth", "2"}, "0 or 1"},
+        {{"set", "OccurrencePath", "/srv/ocorr\xEAncias"}, "must be UTF-8"},
         {{"set", "SMTP", "host\nHTTPPort=1"}, "single line"},
         {{"set", "OccurrencePath", "/srv/telvora/ "}, "blanks"},
         // The cipher stores Windows-1252 bytes: these characters would come back as "?".
@@ -198,7 +201,7 @@ TEST_F(ConfigTest, ToolRefusesBadInputAndLeavesTheFileAlone) {
 
     // The ends of the ranges are accepted.
     for (const auto& [name, value] :
-         {std::pair{"HTTPPort", "65535"}, {"FTPPort", "1"}, {"ActiveLanguage", "2"}}) {
+         {std::pair{"HTTPPort", "65535"}, {"FTPPort", "1"}, {"ActiveLanguage", "2"}, {"SMTPAllowPlainAuth", "1"}}) {
         ASSERT_EQ(RunTool({"set", name, value}).ExitCode, 0) << name;
         EXPECT_EQ(RunTool({"get", name}).Output, std::string(value) + "\n");
     }
@@ -368,12 +371,27 @@ TEST_F(ConfigTest, WriteRefusesWhatWouldNotReadBackTheSame) {
     WriteFile("[Telvora]\nSMTP=a\n");
     TConfig config(path_);
     ASSERT_TRUE(config.OpenKey(kTelvoraKeyPath, false));
-    for (const std::string value : {"b\nHTTPPort=1", "b\r", " b", "b\t"})
+    // "\xEA" is "ê" in Latin-1, not UTF-8.
+    for (const std::string value : {"b\nHTTPPort=1", "b\r", " b", "b\t", "/srv/ocorr\xEAncias"})
         EXPECT_THROW(config.WriteString("SMTP", value), std::invalid_argument) << value;
     for (const std::string name : {"", "A=B", "[Global]", "; x", " SMTP", "a\nb"})
         EXPECT_THROW(config.WriteString(name, "x"), std::invalid_argument) << name;
     EXPECT_EQ(ReadFile(), "[Telvora]\nSMTP=a\n");
     EXPECT_EQ(config.ReadString("SMTP", ""), "a");
+}
+
+// A file saved in Latin-1 by an editor: a write would put UTF-8 lines beside Latin-1 ones.
+TEST_F(ConfigTest, AFileThatIsNotUtf8IsNeverWrittenInto) {
+    const std::string latin1 = "; configura\xE7\xE3o\n[Telvora]\nOccurrencePath=/srv/ocorr\xEAncias/\n";
+    WriteFile(latin1);
+    TConfig config(path_);
+    ASSERT_TRUE(config.OpenKey(kTelvoraKeyPath, false));
+    EXPECT_THROW(config.WriteString("SMTP", "mail.example.com"), TSettingsNotUtf8);
+
+    const TToolResult result = RunTool({"set", "SMTP", "mail.example.com"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Output.find("is not UTF-8 text"), std::string::npos) << result.Output;
+    EXPECT_EQ(ReadFile(), latin1);
 }
 
 TEST_F(ConfigTest, ChangesAreSeenAtTheNextOpenKey) {

@@ -199,6 +199,10 @@ TEST_P(LoginPagesTest, TheVoluntaryChangeChecksItsFieldsInOrder) {
          "Por favor, forneça a pergunta secreta"},
         {{{"edtOldPassword", "s3nha"}, {"edtNewPassword", "nova"}, {"edtConfirmPassword", "nova"}, {"cbQuestion", "0"}},
          "Por favor, forneça a resposta da pergunta secreta"},
+        // A trailing comma once stopped every mail queued after the notification to this address.
+        {{{"edtOldPassword", "s3nha"}, {"edtNewPassword", "nova"}, {"edtConfirmPassword", "nova"}, {"cbQuestion", "0"},
+          {"edtAnswer", "azul"}, {"edtEmail", "poison@x.test,"}},
+         "Por favor, forneça um email válido (por exemplo, nome@empresa.com.br)"},
     };
     TPageHarness harness(*Application_);
     harness.Open();

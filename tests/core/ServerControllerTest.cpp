@@ -11,11 +11,19 @@
 #include <fstream>
 #include <thread>
 
+#include <future>
+
 #include "common/Cipher.h"
+#include "core/BasePages.h"
 #include "core/Config.h"
 #include "core/ServerController.h"
+#include "mail/Email.h"
+#include "mail/SMTPThread.h"
+#include "tests/support/PageHarness.h"
+#include "tests/support/SmtpSink.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestPorts.h"
+#include "web/WebApplication.h"
 
 namespace fs = std::filesystem;
 
@@ -84,11 +92,11 @@ protected:
     std::string OccurrencePath() const { return (Folder_ / "occurrences").string(); }
 
     // Every setting present; the connection string as given.
-    void WriteSettings(const std::string& connectionString) {
+    void WriteSettings(const std::string& connectionString, int smtpPort = FreePort()) {
         TConfig settings(SettingsFile());
         ASSERT_TRUE(settings.OpenKey("SOFTWARE\\Quorvex Telvora", true));
         settings.WriteString("SMTP", "127.0.0.1");
-        settings.WriteInteger("SMTPPort", FreePort());
+        settings.WriteInteger("SMTPPort", smtpPort);
         settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
         settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
         settings.WriteString("OccurrencePath", OccurrencePath());
@@ -219,6 +227,100 @@ TEST_P(ServerControllerTest, ASavedConfigurationReachesTheControllerAndTheSettin
     TConfig settings(SettingsFile());
     ASSERT_TRUE(settings.OpenKey("SOFTWARE\\Quorvex\\Global\\Language", false));
     EXPECT_EQ(settings.ReadInteger("ActiveLanguage", 0), 2);
+}
+
+// A port the server cannot listen on, or that would be cut to another port, is named on the start-up page;
+// the server starts nothing on it and serves that page on port 80.
+TEST_P(ServerControllerTest, PortsOutsideTheirRangeAreStartUpProblems) {
+    struct TCase {
+        const char* Name;
+        std::string Value;
+        uint8_t Problems;
+        int32_t HttpPort;
+        const char* Text;
+    };
+    const std::vector<TCase> cases = {
+        {"HTTPPort", "73616", spHttpPortInvalid, 80, "A porta HTTP configurada não é um número de 1 a 65535"},
+        {"HTTPPort", "0", spNotConfigured, 80, "ainda não foi configurado"},
+        {"FTPPort", "73616", spFtpPortInvalid, 8080, "A porta FTP configurada não é um número de 1 a 65535"},
+        {"FTPPort", "-21", spFtpPortInvalid, 8080, "A porta FTP configurada"},
+        {"SMTPPort", "99999999999", spSmtpPortInvalid, 8080, "A porta SMTP configurada"},
+        {"SMTPPort", "25a", spSmtpPortInvalid, 8080, "A porta SMTP configurada"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(test.Name) + "=" + test.Value);
+        WriteSettings(Database().ConnectionString());
+        TConfig settings(SettingsFile());
+        ASSERT_TRUE(settings.OpenKey("SOFTWARE\\Quorvex Telvora", false));
+        settings.WriteString(test.Name, test.Value);
+
+        auto controller = Start();
+        EXPECT_EQ(controller->Problems(), test.Problems);
+        EXPECT_EQ(controller->HttpPort(), test.HttpPort);
+        EXPECT_FALSE(controller->FtpRunning());
+        EXPECT_FALSE(controller->DatabaseConnection.Connected());
+
+        TWebHooks hooks;
+        hooks.NewSession = [&](const std::string& id, const THttpRequest& request) {
+            return controller->NewSession(id, request);
+        };
+        TWebApplication application(hooks, TELVORA_STATIC_FOLDER);
+        TPageHarness harness(application);
+        harness.Open();
+        ASSERT_NE(harness.Active<TF_Exception>(), nullptr);
+        EXPECT_NE(harness.Html().find(test.Text), std::string::npos);
+    }
+}
+
+// The callback may use the configuration object, here from another thread, without waiting for the save.
+TEST_P(ServerControllerTest, TheChangeCallbackRunsOutsideTheConfigurationLock) {
+    WriteSettings(Database().ConnectionString());
+    const auto controller = Start();
+    ASSERT_EQ(controller->Problems(), 0);
+    TConfiguration& configuration = controller->Configuration();
+    std::future<int32_t> reader;
+    std::future_status status = std::future_status::deferred;
+    configuration.SetOnChange([&](const TConfigurationData&) {
+        reader = std::async(std::launch::async, [&] {
+            TConfigurationData stored;
+            configuration.Select(stored);
+            return stored.Language;
+        });
+        status = reader.wait_for(std::chrono::seconds(10));
+    });
+    TConfigurationData data = controller->CurrentConfiguration();
+    data.Language = 2;
+    configuration.Update(data);
+    EXPECT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(reader.get(), 2);
+}
+
+// An e-mail queued while the mail server is down survives a restart of the server and is sent then, with
+// the credentials in clear only because the settings allow it.
+TEST_P(ServerControllerTest, MailQueuedBeforeAStopIsSentAfterTheRestart) {
+    const int smtpPort = FreePort();
+    WriteSettings(Database().ConnectionString(), smtpPort);
+    {
+        TConfig settings(SettingsFile());
+        ASSERT_TRUE(settings.OpenKey("SOFTWARE\\Quorvex Telvora", false));
+        settings.WriteInteger("SMTPAllowPlainAuth", 1);
+    }
+    class TNote : public TEmail {
+    public:
+        TNote() : TEmail({"desk@example.com"}) { FullRow("note", "#", false); }
+    };
+    {
+        const auto controller = Start();
+        ASSERT_EQ(controller->Problems(), 0);
+        EXPECT_EQ(controller->MailSpoolPath(), (Folder_ / "mail-spool").string() + "/");
+        controller->SMTP().Enqueue(TNote().BuildMessage());
+    }
+    TSmtpSink sink(smtpPort, {.Auth = "telvora:secret"});
+    sink.Start();
+    const auto controller = Start();
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    EXPECT_EQ(sink.Message(1).Value("rcpt-to"), "desk@example.com");
+    EXPECT_EQ(sink.LogLines("auth.log"), std::vector<std::string>{"telvora secret ok"});
 }
 
 TELVORA_INSTANTIATE_BACKENDS(ServerControllerTest);

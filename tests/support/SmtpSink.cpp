@@ -1,6 +1,7 @@
 #include "tests/support/SmtpSink.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,28 @@
 extern char** environ;
 
 namespace {
+
+// Runs a program and waits for it; true when it exited with 0.
+bool RunProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    // The program's chatter stays out of the test output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,6 +94,16 @@ void TSmtpSink::Start() {
     }
     if (!options_.Refuse.empty()) {
         arguments.insert(arguments.end(), {"--refuse", options_.Refuse});
+    }
+    if (options_.Tls) {
+        const std::string key = (folder_.Path() / "key.pem").string();
+        if (!std::filesystem::exists(CertificateFile()) &&
+            !RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                         "-keyout", key, "-out", CertificateFile()})) {
+            throw std::runtime_error("openssl could not make the sink's certificate");
+        }
+        arguments.insert(arguments.end(), {"--tls-cert", CertificateFile(), "--tls-key", key});
     }
     std::vector<char*> argv;
     for (auto& argument : arguments) {

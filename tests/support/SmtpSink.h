@@ -51,6 +51,7 @@ struct TReceivedMessage {
 struct TSinkOptions {
     std::string Auth{};    // "user:password": offer AUTH and accept only these
     std::string Refuse{};  // recipients containing this get 550
+    bool Tls = false;      // offer STARTTLS with a throwaway certificate for 127.0.0.1 (see CertificateFile)
 };
 
 // The aiosmtpd sink of the tests, run as a child process on a loopback port.
@@ -70,6 +71,8 @@ public:
     bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
     TReceivedMessage Message(size_t number) const;  // from 1, in order of arrival
     std::vector<std::string> LogLines(const std::string& fileName) const;
+    // The sink's self-signed certificate (with Tls), for the client to trust.
+    std::string CertificateFile() const { return (folder_.Path() / "cert.pem").string(); }
 
 private:
     int port_;

@@ -7,7 +7,8 @@ Every accepted message N (from 1) leaves, in the output folder:
   N.partK    the decoded payload of part K (from 1)
   N.txt      a summary, written last: "key: value" lines
 auth.log holds one "user password result" line per login attempt, refused.log one line per refused
-recipient; "ready" appears once the sink listens.
+recipient, ehlo.log one line per EHLO (a client says it again after STARTTLS), tls.log one line per message: "tls" when it came over STARTTLS, else "plain"; "ready" appears
+once the sink listens.
 """
 
 import argparse
@@ -15,6 +16,7 @@ import email
 import email.policy
 import os
 import signal
+import ssl
 import warnings
 
 from aiosmtpd.controller import Controller
@@ -70,6 +72,11 @@ class Sink:
         self.refuse = refuse
         self.count = 0
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        append_line(os.path.join(self.folder, "ehlo.log"), hostname)
+        session.host_name = hostname
+        return responses
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.refuse and self.refuse in address:
             append_line(os.path.join(self.folder, "refused.log"), address)
@@ -82,6 +89,7 @@ class Sink:
         base = os.path.join(self.folder, str(self.count))
         raw = envelope.original_content
         write_atomically(base + ".eml", raw)
+        append_line(os.path.join(self.folder, "tls.log"), "tls" if session.ssl is not None else "plain")
         lines = ["mail-from: " + envelope.mail_from]
         lines += ["rcpt-to: " + address for address in envelope.rcpt_tos]
         try:
@@ -113,12 +121,20 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--auth", help="USER:PASSWORD; offer AUTH and accept only these credentials")
     parser.add_argument("--refuse", help="refuse every recipient containing this text with 550")
+    parser.add_argument("--tls-cert", help="offer STARTTLS with this PEM certificate (and --tls-key)")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     options = {}
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        options["tls_context"] = context
     if args.auth:
         user, _, password = args.auth.partition(":")
-        options = dict(authenticator=make_authenticator(args.dir, user, password), auth_require_tls=False)
+        options["authenticator"] = make_authenticator(args.dir, user, password)
+        # With TLS, AUTH is offered only once the connection is encrypted, as real servers do.
+        options["auth_require_tls"] = bool(args.tls_cert)
 
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
     controller = Controller(Sink(args.dir, args.refuse), hostname="127.0.0.1", port=args.port, **options)

@@ -27,7 +27,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class TKind { Text, Secret, Port, Language };
+enum class TKind { Text, Secret, Port, Language, Flag };
 
 struct TSetting {
     std::string_view Name;
@@ -45,6 +45,8 @@ constexpr std::array kSettings = {
     TSetting{"ConnectionString", kTelvoraKeyPath, TKind::Secret},
     TSetting{"HTTPPort", kTelvoraKeyPath, TKind::Port},
     TSetting{"FTPPort", kTelvoraKeyPath, TKind::Port},
+    TSetting{"SMTPAllowPlainAuth", kTelvoraKeyPath, TKind::Flag},
+    TSetting{"MailSpoolPath", kTelvoraKeyPath, TKind::Text},
     TSetting{"ActiveLanguage", kLanguageKeyPath, TKind::Language},
 };
 
@@ -62,7 +64,9 @@ constexpr std::string_view kUsage =
     "  show             list every setting, the secret ones masked\n"
     "\n"
     "Settings: SMTP, SMTPPort, SMTPUsername, SMTPPassword, OccurrencePath, ConnectionString, HTTPPort,\n"
-    "          FTPPort (ports 1-65535), ActiveLanguage (1 Portuguese, 2 English)\n"
+    "          FTPPort (ports 1-65535), SMTPAllowPlainAuth (1: send the SMTP credentials even where the\n"
+    "          server offers no STARTTLS; default 0), MailSpoolPath (the folder of e-mails not yet sent;\n"
+    "          default: mail-spool/ beside the occurrence folder), ActiveLanguage (1 Portuguese, 2 English)\n"
     "\n"
     "The default file is /etc/telvora/telvora.ini.\n";
 
@@ -97,6 +101,8 @@ int32_t ParseNumber(const TSetting& setting, std::string_view text) {
         throw TUsageError(std::string(setting.Name) + " must be a port from 1 to 65535");
     if (setting.Kind == TKind::Language && value != 1 && value != 2)
         throw TUsageError("ActiveLanguage must be 1 (Portuguese) or 2 (English)");
+    if (setting.Kind == TKind::Flag && value != 0 && value != 1)
+        throw TUsageError(std::string(setting.Name) + " must be 0 or 1");
     return value;
 }
 
@@ -140,6 +146,7 @@ int Set(TConfig& config, std::span<const std::string_view> args) {
                 break;
             case TKind::Port:
             case TKind::Language:
+            case TKind::Flag:
                 config.WriteInteger(setting.Name, ParseNumber(setting, value));
                 break;
         }
@@ -205,6 +212,8 @@ std::string InitText(bool demo, const fs::path& var) {
     AppendLine(text, "ConnectionString", demo ? EncryptText(database, key) : "");
     AppendLine(text, "HTTPPort", demo ? "8080" : "0");
     AppendLine(text, "FTPPort", demo ? "2121" : "0");
+    // The demo's mail server is a local sink without TLS.
+    AppendLine(text, "SMTPAllowPlainAuth", demo ? "1" : "0");
     text += "\n[Global]\n";
     AppendLine(text, "ActiveLanguage", "1");
     return text;
