@@ -108,15 +108,3 @@ void TPage::HandlePost(const TFormData& form) {
     }
     target->Fire(args);
 }
-
-std::vector<std::pair<std::string, std::string>> TPage::BrowserFields() const {
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.emplace_back("__TRACK", std::to_string(RenderCount_));
-    for (const auto& [name, value] : HiddenFields_)
-        fields.emplace_back(name, value);
-    for (const auto& control : Controls_) {
-        if (Live_.contains(control->Name()))
-            control->AppendPost(fields);
-    }
-    return fields;
-}

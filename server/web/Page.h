@@ -74,8 +74,6 @@ public:
 
     uint64_t RenderCount() const { return RenderCount_; }
     bool WasLive(std::string_view name) const { return Live_.contains(name); }
-    // The fields a browser showing the last rendering would post, without event (the page harness).
-    std::vector<std::pair<std::string, std::string>> BrowserFields() const;
 
 private:
     void Register(std::unique_ptr<TControl> control);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/SimulatedQuorvex.h"
 #include "data/User.h"
 #include "core/UserRegister.h"
@@ -59,7 +59,7 @@ protected:
     // Adds a user through the panel; the code is generated when none is given.
     void AddUser(const std::string& name, const std::string& userName, const std::string& code = {}) {
         Harness_->Fire("lnkAddUser");
-        Page().chkCode.Checked = code.empty();
+        Harness_->Type("chkCode", code.empty() ? "1" : "");
         Harness_->Fire("chkCode");
         if (!code.empty())
             Harness_->Type("edtCode", code);
@@ -139,7 +139,7 @@ TEST_P(UserRegisterTest, ValidationNamesEveryProblemInOneAlertAndMarksTheFields)
     OpenAs<TF_UserRegister>({utAdministrator});
     TF_UserRegister& page = Page();
     Harness().Fire("lnkAddUser");
-    page.chkCode.Checked = false;
+    Harness().Type("chkCode", "");
     Harness().Fire("chkCode");
     ASSERT_TRUE(page.edtCode.Enabled);
     Harness().Fire("btnOK");
@@ -220,7 +220,7 @@ TEST_P(UserRegisterTest, EditingAfterSortingChangesTheUserOfTheClickedRow) {
 
     Harness().Type("edtDescription", "Supervisora");
     Harness().Type("chkTechnician", "1");
-    page.chkEnabled.Checked = false;
+    Harness().Type("chkEnabled", "");
     Harness().Fire("btnOK");
     EXPECT_TRUE(Harness().Alerts().empty());
     const auto beatriz = Stored("Beatriz");

@@ -9,7 +9,7 @@
 #include "devices/DevicePages.h"
 #include "tests/devices/DeviceUses.h"
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/SimulatedQuorvex.h"
 #include "common/Utf8.h"
 
@@ -276,7 +276,7 @@ TEST_P(DevicePagesTest, EveryRegisterAddsEditsAndDeletesThroughItsPanel) {
         EXPECT_TRUE(Stored(page, "Sala"));
         Harness().Type("edtName", "SALA");
         Harness().Type("edtDescription", "Arquivo");
-        Harness().Control<TCheckBox>("chkEnabled").Checked = false;
+        Harness().Type("chkEnabled", "");
         Harness().Fire("btnOK");
         EXPECT_TRUE(Harness().Alerts().empty());
         const auto room = Stored(page, "SALA");
