@@ -296,25 +296,25 @@ TEST_P(UserRegisterTest, OnlyAnAdministratorOpensOrUsesTheRegister) {
     Harness().Fire("lnkUsers");
     ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
 
-    // A register built for someone else shows nothing of the users.
+    // A register shown to someone else is refused before it shows anything of the users.
     OpenAs<TF_UserRegister>({utOperator});
-    EXPECT_TRUE(Page().Users().empty());
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
     EXPECT_EQ(Harness().Html().find("id=\"lnkAddUser\""), std::string::npos);
 
-    // Rights lost after the page was shown: the events that were still on the page do nothing.
+    // Rights lost after the page was shown: the events that were still on the page are refused.
     OpenAs<TF_UserRegister>({utAdministrator});
     AddUser("Rita", "rita");
     Harness().Fire("lnkAddUser");
     Harness().Type("edtName", "Intrusa");
     Harness().Type("edtUsername", "intrusa");
     Harness().Type("chkAdministrator", "1");
-    const int rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Harness().Fire("btnOK");
     EXPECT_FALSE(Stored("Intrusa"));
-    Session().User.Types = {utAdministrator};
-    Harness().Reload();
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
+    OpenAs<TF_UserRegister>({utAdministrator});
+    const int rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Click(rita, TF_UserRegister::colDelete);
     EXPECT_TRUE(Stored("Rita"));
@@ -486,7 +486,7 @@ TEST_P(UserRegisterTest, OnlyAnAdministratorDownloadsUsers) {
     Download(Harness(), server, "");
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(StoredUsers().size(), 1u);
-    EXPECT_FALSE(Page().regSyncronize.Visible);
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
 }
 
 TELVORA_INSTANTIATE_BACKENDS(UserRegisterTest);
