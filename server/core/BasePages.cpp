@@ -219,6 +219,11 @@ void TF_BaseMenu::HideMenu() {
     BodyClass = "tv-page tv-compact";
 }
 
+void TF_BaseMenu::RemoveMenu() {
+    regMenu.Visible = false;
+    BodyClass = "tv-page tv-no-menu";
+}
+
 void TF_BaseMenu::OnRender() {
     TF_Base::OnRender();
     const TUserData& user = UserSession().User;
