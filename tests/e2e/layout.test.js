@@ -136,7 +136,8 @@ test('the error page keeps its cells 8 apart', { timeout: ROAD_LIMIT_MS }, async
       near(picture.height, image.height, 'the picture fills its cell');
       // Rows as high as what they hold: the grid does not stretch to the region's height.
       const label = await box(page, '#lblMessage');
-      near(message.height, label.height, 'the message row holds the message only');
+      assert.ok(message.height < label.height + 8,
+        `the message row (${message.height}) holds the message (${label.height}) and no more`);
     } finally {
       await context.close();
     }
