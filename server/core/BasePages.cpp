@@ -141,7 +141,7 @@ std::string TF_Base::Text(std::string_view id) const { return Texts_.Text(id, Se
 bool TF_Base::MayServe() {
     const TPageRights rights = Rights();
     // Rights an administrator took away, or a user deleted or disabled meanwhile, count from the next event.
-    if (rights.Who != TPageRights::TWho::Anyone) UserSession().RefreshUser();
+    UserSession().RefreshUser();
     return UserSession().MayUse(rights);
 }
 
@@ -220,6 +220,11 @@ void TF_BaseMenu::HideMenu() {
     MenuHidden_ = true;
     regMenu.Visible = false;
     BodyClass = "tv-page tv-compact";
+}
+
+void TF_BaseMenu::RemoveMenu() {
+    regMenu.Visible = false;
+    BodyClass = "tv-page tv-no-menu";
 }
 
 void TF_BaseMenu::OnRender() {

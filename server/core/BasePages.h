@@ -79,6 +79,8 @@ public:
 
     // The compact layout of the surveillance client's window: no menu, narrower regions.
     virtual void HideMenu();
+    // Only the menu column goes: the content takes the whole width of the region.
+    void RemoveMenu();
     bool MenuHidden() const { return MenuHidden_; }
 
 protected:

@@ -416,7 +416,7 @@ TF_ChangePassword::TF_ChangePassword(TUserSession& session, TUserData user, bool
     SetControlRowVisible(grdMain, &txtMsg, !Voluntary_, false, false);
     SetControlRowVisible(grdMain, &recSeparator, !Voluntary_, true, false);
     (AskCurrentPassword_ ? edtOldPassword : edtNewPassword).AutoFocus = true;
-    if (!Voluntary_) HideMenu();
+    if (!Voluntary_) RemoveMenu();
     edtEmail.Text = User_.EMAIL;
 }
 

@@ -46,6 +46,7 @@ public:
 
     const TUserList& Users() const { return Users_; }
     bool EditMode() const { return EditMode_; }
+    TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
 
 protected:
     void OnRender() override;

@@ -85,6 +85,7 @@ public:
     TDeviceDownloadPanel* Download() const { return Download_.get(); }
     const List& Devices() const { return Devices_; }
     bool Editing() const { return Editing_; }
+    TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
 
 protected:
     TF_DeviceRegister(TUserSession& session, const TTextTable& texts);

@@ -205,10 +205,6 @@ void TEdit::ReadPost(const TFormData& form) {
     }
 }
 
-void TEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    fields.emplace_back(Name(), Password ? std::string() : Text);
-}
-
 void TMemo::Render(TRenderContext& context) const {
     context.MarkLive(*this);
     context.Out += "<textarea name=\"" + HtmlEscape(Name()) + "\"" + CommonAttributes("tv-memo");
@@ -216,7 +212,8 @@ void TMemo::Render(TRenderContext& context) const {
         context.Out += " maxlength=\"" + std::to_string(MaxLength) + "\"";
     if (ReadOnly)
         context.Out += " readonly";
-    context.Out += DisabledAttribute() + ">";
+    // A browser drops one line break right after the start tag: this one, so that the text keeps its own.
+    context.Out += DisabledAttribute() + ">\n";
     AppendHtmlEscaped(context.Out, Text);
     context.Out += "</textarea>";
 }
@@ -225,10 +222,6 @@ void TMemo::ReadPost(const TFormData& form) {
     if (ReadOnly || !form.Has(Name()))
         return;
     Text = form.Value(Name());
-}
-
-void TMemo::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    fields.emplace_back(Name(), Text);
 }
 
 void TCheckBox::Render(TRenderContext& context) const {
@@ -244,11 +237,6 @@ void TCheckBox::Render(TRenderContext& context) const {
 
 void TCheckBox::ReadPost(const TFormData& form) {
     Checked = form.Has(Name());
-}
-
-void TCheckBox::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    if (Checked)
-        fields.emplace_back(Name(), "1");
 }
 
 void TCheckBox::Fire(const TStringArray&) {
@@ -285,10 +273,6 @@ void TComboBox::ReadPost(const TFormData& form) {
     ItemIndex = index >= 0 && static_cast<size_t>(index) < Items.size() ? index : -1;
 }
 
-void TComboBox::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    fields.emplace_back(Name(), std::to_string(ItemIndex));
-}
-
 void TComboBox::Fire(const TStringArray&) {
     if (OnChange)
         OnChange();
@@ -317,11 +301,6 @@ void TRadioGroup::Render(TRenderContext& context) const {
 void TRadioGroup::ReadPost(const TFormData& form) {
     const int index = ParseInt(form.Value(Name())).value_or(-1);
     ItemIndex = index >= 0 && static_cast<size_t>(index) < Items.size() ? index : -1;
-}
-
-void TRadioGroup::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    if (ItemIndex >= 0)
-        fields.emplace_back(Name(), std::to_string(ItemIndex));
 }
 
 void TRadioGroup::Fire(const TStringArray&) {
@@ -359,13 +338,6 @@ void TCheckList::ReadPost(const TFormData& form) {
         const int index = ParseInt(value).value_or(-1);
         if (index >= 0 && static_cast<size_t>(index) < Items.size())
             Checked[index] = true;
-    }
-}
-
-void TCheckList::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    for (size_t i = 0; i < Items.size(); ++i) {
-        if (IsChecked(i))
-            fields.emplace_back(Name(), std::to_string(i));
     }
 }
 
@@ -472,13 +444,6 @@ void TDateSelector::ReadPost(const TFormData& form) {
     Date = EncodeDate(*year, *month, std::min(*day, DaysInMonth(*year, *month)));
 }
 
-void TDateSelector::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    const TDateTimeParts parts = DecodeDateTime(Date >= 0 ? Date : EncodeDate(FirstYear, 1, 1));
-    fields.emplace_back(Name() + "_d", std::to_string(parts.Day));
-    fields.emplace_back(Name() + "_m", std::to_string(parts.Month));
-    fields.emplace_back(Name() + "_y", std::to_string(parts.Year));
-}
-
 void TDateSelector::Fire(const TStringArray&) {
     if (OnChange)
         OnChange();
@@ -512,10 +477,6 @@ void TTimeEdit::ReadPost(const TFormData& form) {
     Time = parsed ? *parsed - EncodeDate(2000, 1, 1) : -1;
 }
 
-void TTimeEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    fields.emplace_back(Name(), TimeText(Time));
-}
-
 void TSpinEdit::Render(TRenderContext& context) const {
     context.MarkLive(*this);
     context.Out += "<input type=\"number\" name=\"" + HtmlEscape(Name()) + "\"" +
@@ -533,10 +494,6 @@ void TSpinEdit::ReadPost(const TFormData& form) {
     Value = std::max(*value, MinValue);
     if (MaxValue > MinValue)
         Value = std::min(Value, MaxValue);
-}
-
-void TSpinEdit::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    fields.emplace_back(Name(), std::to_string(Value));
 }
 
 void TFileUpload::Render(TRenderContext& context) const {

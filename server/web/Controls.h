@@ -67,7 +67,7 @@ public:
     virtual void Render(TRenderContext& context) const = 0;
     // Takes the value the browser posted; called only for controls that were live in the last render.
     virtual void ReadPost(const TFormData& form);
-    // What a browser posts for this control as it stands: the page harness drives pages with it.
+    // FIXME: only TDataGrid still overrides this; it goes when the data grid's rewrite lands.
     virtual void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const;
     // Runs the event posted under this control's name with its arguments; live controls only.
     virtual void Fire(const TStringArray& args);
@@ -107,7 +107,6 @@ public:
     bool AutoFocus = false;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
 };
 
 class TMemo : public TControl {
@@ -118,7 +117,6 @@ public:
     bool ReadOnly = false;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
 };
 
 class TCheckBox : public TControl {
@@ -129,7 +127,6 @@ public:
     TNotifyEvent OnClick;  // posts at once when set
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
     void Fire(const TStringArray& args) override;
 };
 
@@ -147,7 +144,6 @@ public:
     std::string Text() const;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
     void Fire(const TStringArray& args) override;
 };
 
@@ -164,7 +160,6 @@ public:
     TNotifyEvent OnClick;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
     void Fire(const TStringArray& args) override;
 };
 
@@ -182,7 +177,6 @@ public:
     void SetChecked(size_t index, bool checked);
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
 };
 
 class TButton : public TControl {
@@ -249,7 +243,6 @@ public:
     TNotifyEvent OnChange;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
     void Fire(const TStringArray& args) override;
 };
 
@@ -260,7 +253,6 @@ public:
     double Time = 0;
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
 };
 
 class TSpinEdit : public TControl {
@@ -271,7 +263,6 @@ public:
     int MaxValue = 0;  // no limit when not above MinValue
     void Render(TRenderContext& context) const override;
     void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
 };
 
 class TFileUpload : public TControl {

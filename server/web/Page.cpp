@@ -125,15 +125,3 @@ bool TPage::TakesFiles() const {
         return dynamic_cast<const TFileUpload*>(control.get()) != nullptr && Live_.contains(control->Name());
     });
 }
-
-std::vector<std::pair<std::string, std::string>> TPage::BrowserFields() const {
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.emplace_back("__TRACK", std::to_string(RenderCount_));
-    for (const auto& [name, value] : HiddenFields_)
-        fields.emplace_back(name, value);
-    for (const auto& control : Controls_) {
-        if (Live_.contains(control->Name()))
-            control->AppendPost(fields);
-    }
-    return fields;
-}

@@ -78,8 +78,6 @@ public:
     bool WasLive(std::string_view name) const { return Live_.contains(name); }
     // Whether the last rendering showed a file upload, so that the next post may carry files.
     bool TakesFiles() const;
-    // The fields a browser showing the last rendering would post, without event (the page harness).
-    std::vector<std::pair<std::string, std::string>> BrowserFields() const;
 
 private:
     void Register(std::unique_ptr<TControl> control);

@@ -4,7 +4,7 @@
 #include "common/DateTime.h"
 #include "core/MainPage.h"
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/SmtpSink.h"
 #include "data/User.h"
 

@@ -9,7 +9,7 @@
 #include "core/MainPage.h"
 #include "tests/support/PageHarness.h"
 #include "core/ServerController.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "web/WebApplication.h"
 
 namespace fs = std::filesystem;

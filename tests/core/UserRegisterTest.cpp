@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/SimulatedQuorvex.h"
 #include "data/User.h"
 #include "core/UserRegister.h"
@@ -60,7 +60,7 @@ protected:
     // Adds a user through the panel; the code is generated when none is given.
     void AddUser(const std::string& name, const std::string& userName, const std::string& code = {}) {
         Harness_->Fire("lnkAddUser");
-        Page().chkCode.Checked = code.empty();
+        Harness_->Type("chkCode", code.empty() ? "1" : "");
         Harness_->Fire("chkCode");
         if (!code.empty())
             Harness_->Type("edtCode", code);
@@ -140,7 +140,7 @@ TEST_P(UserRegisterTest, ValidationNamesEveryProblemInOneAlertAndMarksTheFields)
     OpenAs<TF_UserRegister>({utAdministrator});
     TF_UserRegister& page = Page();
     Harness().Fire("lnkAddUser");
-    page.chkCode.Checked = false;
+    Harness().Type("chkCode", "");
     Harness().Fire("chkCode");
     ASSERT_TRUE(page.edtCode.Enabled);
     Harness().Fire("btnOK");
@@ -221,7 +221,7 @@ TEST_P(UserRegisterTest, EditingAfterSortingChangesTheUserOfTheClickedRow) {
 
     Harness().Type("edtDescription", "Supervisora");
     Harness().Type("chkTechnician", "1");
-    page.chkEnabled.Checked = false;
+    Harness().Type("chkEnabled", "");
     Harness().Fire("btnOK");
     EXPECT_TRUE(Harness().Alerts().empty());
     const auto beatriz = Stored("Beatriz");
@@ -297,25 +297,25 @@ TEST_P(UserRegisterTest, OnlyAnAdministratorOpensOrUsesTheRegister) {
     Harness().Fire("lnkUsers");
     ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
 
-    // A register built for someone else shows nothing of the users.
+    // A register shown to someone else is refused before it shows anything of the users.
     OpenAs<TF_UserRegister>({utOperator});
-    EXPECT_TRUE(Page().Users().empty());
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
     EXPECT_EQ(Harness().Html().find("id=\"lnkAddUser\""), std::string::npos);
 
-    // Rights lost after the page was shown: the events that were still on the page do nothing.
+    // Rights lost after the page was shown: the events that were still on the page are refused.
     OpenAs<TF_UserRegister>({utAdministrator});
     AddUser("Rita", "rita");
     Harness().Fire("lnkAddUser");
     Harness().Type("edtName", "Intrusa");
     Harness().Type("edtUsername", "intrusa");
     Harness().Type("chkAdministrator", "1");
-    const int rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Harness().Fire("btnOK");
     EXPECT_FALSE(Stored("Intrusa"));
-    Session().User.Types = {utAdministrator};
-    Harness().Reload();
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
+    OpenAs<TF_UserRegister>({utAdministrator});
+    const int rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Click(rita, TF_UserRegister::colDelete);
     EXPECT_TRUE(Stored("Rita"));
@@ -568,7 +568,7 @@ TEST_P(UserRegisterTest, OnlyAnAdministratorDownloadsUsers) {
     Download(Harness(), server, "");
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(StoredUsers().size(), 1u);
-    EXPECT_FALSE(Page().regSyncronize.Visible);
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
 }
 
 TELVORA_INSTANTIATE_BACKENDS(UserRegisterTest);

@@ -9,7 +9,7 @@
 #include "devices/DevicePages.h"
 #include "tests/devices/DeviceUses.h"
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/SimulatedQuorvex.h"
 #include "common/Utf8.h"
 
@@ -276,7 +276,7 @@ TEST_P(DevicePagesTest, EveryRegisterAddsEditsAndDeletesThroughItsPanel) {
         EXPECT_TRUE(Stored(page, "Sala"));
         Harness().Type("edtName", "SALA");
         Harness().Type("edtDescription", "Arquivo");
-        Harness().Control<TCheckBox>("chkEnabled").Checked = false;
+        Harness().Type("chkEnabled", "");
         Harness().Fire("btnOK");
         EXPECT_TRUE(Harness().Alerts().empty());
         const auto room = Stored(page, "SALA");
@@ -455,30 +455,30 @@ TEST_P(DevicePagesTest, OnlyAnAdministratorOpensOrUsesTheRegisters) {
         EXPECT_NE(Harness().Active<TF_Start>(), nullptr) << button;
     }
 
-    // A register built for someone else shows nothing of the devices.
+    // A register shown to someone else is refused before it shows anything of the devices.
     Insert(kCameras, "Doca", true, "", "");
     OpenAs(kCameras, {utOperator});
-    EXPECT_TRUE(Harness().Active<TF_CameraRegister>()->Devices().empty());
+    EXPECT_EQ(Harness().Active<TF_CameraRegister>(), nullptr);
     for (const std::string& control : {kCameras.Grid, kCameras.AddLink, std::string("lnkSyncronize")})
         EXPECT_FALSE(Shown(control)) << control;
 
-    // Rights lost after the page was shown: the events that were still on the page do nothing.
+    // Rights lost after the page was shown: the events that were still on the page are refused.
     OpenAs(kCameras);
     Harness().Fire(kCameras.AddLink);
     Harness().Type("edtName", "Intrusa");
     Session().User.Types = {utOperator};
     Harness().Fire("btnOK");
     EXPECT_FALSE(Stored(kCameras, "Intrusa"));
-    Session().User.Types = {utAdministrator};
-    Harness().Reload();
+    EXPECT_EQ(Harness().Active<TF_CameraRegister>(), nullptr);
+    OpenAs(kCameras);
+    const int doca = RowOf(kCameras, "Doca");
     Session().User.Types = {utOperator};
-    Click(kCameras, RowOf(kCameras, "Doca"), colDelete);
+    Click(kCameras, doca, colDelete);
     EXPECT_TRUE(Stored(kCameras, "Doca"));
 
     Quorvex().SetReply(TSimulatedQuorvex::kCameras,
                        QuorvexReply(1, {"CAMERA_1_NAME=Nova,CAMERA_1_DESCRIPTION=,CAMERA_1_DEVICETYPE=1"}));
-    Session().User.Types = {utAdministrator};
-    Harness().Reload();
+    OpenAs(kCameras);
     FillDownload("127.0.0.1", "");
     Session().User.Types = {utTechnician};
     Harness().Fire("btnSyncronizeOK");

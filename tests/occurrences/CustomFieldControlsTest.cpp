@@ -9,7 +9,7 @@
 #include "data/CustomField.h"
 #include "occurrences/CustomFieldControls.h"
 #include "tests/support/PageHarness.h"
-#include "tests/core/ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 #include "core/UserSession.h"
 
 namespace {

@@ -1,8 +1,10 @@
 #include "tests/support/PageHarness.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/Utf8.h"
+#include "tests/support/HtmlForm.h"
 
 namespace {
 
@@ -13,6 +15,71 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
         body += PercentEncode(name) + "=" + PercentEncode(value);
     }
     return body;
+}
+
+[[noreturn]] void Refuse(const std::string& what) { throw std::runtime_error("page harness: " + what); }
+
+// Fills the typed values into the form as a user would; only fields shown enabled can be filled.
+void ApplyTyped(THtmlForm& form, const std::vector<std::pair<std::string, std::string>>& typed) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : typed) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        std::vector<std::string> values;
+        for (const auto& [key, value] : typed) {
+            if (key == name) values.push_back(value);
+        }
+        std::vector<THtmlField*> fields;
+        for (THtmlField& field : form.Fields) {
+            if (field.Name == name) fields.push_back(&field);
+        }
+        if (fields.empty()) Refuse("the page has no field " + name + " to fill in");
+        for (THtmlField* field : fields) {
+            if (field->Disabled) Refuse("the field " + name + " is disabled");
+            if (field->IsFixed()) Refuse("the field " + name + " is " + (field->ReadOnly ? "read-only" : "hidden"));
+            if (field->Kind == "file") Refuse("the field " + name + " takes a file: attach one");
+        }
+        THtmlField& first = *fields.front();
+        if (first.IsCheckable()) {
+            // The boxes whose values were typed end up checked, the rest unchecked.
+            std::erase(values, std::string());
+            if (first.Kind == "radio" && values.size() > 1) values.erase(values.begin(), values.end() - 1);
+            for (const std::string& value : values) {
+                if (std::none_of(fields.begin(), fields.end(), [&](const THtmlField* field) { return field->Value == value; }))
+                    Refuse("no box " + name + " has the value '" + value + "'");
+            }
+            for (THtmlField* field : fields)
+                field->Checked = std::find(values.begin(), values.end(), field->Value) != values.end();
+        } else if (first.Kind == "select") {
+            if (fields.size() > 1) Refuse("several lists are named " + name);
+            std::erase(values, std::string());
+            if (!first.Multiple && values.size() > 1) values.erase(values.begin(), values.end() - 1);
+            for (THtmlField::TOption& option : first.Options) option.Selected = false;
+            for (const std::string& value : values) {
+                const auto option = std::find_if(first.Options.begin(), first.Options.end(),
+                                                 [&](const THtmlField::TOption& o) { return o.Value == value; });
+                if (option == first.Options.end() || option->Disabled)
+                    Refuse("the list " + name + " offers no option '" + value + "'");
+                option->Selected = true;
+            }
+        } else {
+            // Text fields: the last value typed stands.
+            first.Value = values.back();
+        }
+    }
+}
+
+// The event is posted by an element the page shows enabled, as the page script would post it.
+void CheckClickable(const THtmlForm& form, const std::string& event, const std::string& args) {
+    bool disabled = false;
+    for (const THtmlEventTarget& target : form.Events) {
+        if (target.Event != event || target.Args != args) continue;
+        if (!target.Disabled) return;
+        disabled = true;
+    }
+    Refuse(disabled ? "the element posting " + event + " (" + args + ") is disabled"
+                    : "no element of the page posts the event " + event + " (" + args + ")");
 }
 
 }  // namespace
@@ -46,7 +113,8 @@ std::vector<std::string> AlertsOf(const std::string& html) {
     return alerts;
 }
 
-THttpResponse TPageHarness::Send(const std::string& method, const std::string& target, const std::string& body) {
+THttpResponse TPageHarness::Send(const std::string& method, const std::string& target, const std::string& body,
+                                 const std::string& contentType) {
     THttpRequest request;
     request.Method = method;
     request.Target = target;
@@ -64,7 +132,7 @@ THttpResponse TPageHarness::Send(const std::string& method, const std::string& t
         request.Headers.emplace_back("Cookie", cookie);
     }
     if (method == "POST") {
-        request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+        request.Headers.emplace_back("Content-Type", contentType);
         request.Body = body;
     }
     THttpResponse response = Application_.Handle(request);
@@ -99,7 +167,9 @@ void TPageHarness::Follow(THttpResponse response) {
         if (location.starts_with("/s/")) SessionUrl_ = location.substr(0, location.find('/', 3) + 1);
         Last_ = Send("GET", location, {});
     }
-    if (Last_.Status == 200 && Last_.FilePath.empty()) {
+    // A download leaves the page in place, as in a browser.
+    if (Last_.Status == 200 && Last_.FilePath.empty() && Last_.Header("Content-Type").starts_with("text/html") &&
+        !Last_.HasHeader("Content-Disposition")) {
         Html_ = Last_.Body;
         Alerts_ = AlertsOf(Html_);
     }
@@ -107,11 +177,13 @@ void TPageHarness::Follow(THttpResponse response) {
 
 void TPageHarness::Open(const std::string& query) {
     Typed_.clear();
+    Attached_.clear();
     Follow(Send("GET", query.empty() ? "/" : "/?" + query, {}));
 }
 
 void TPageHarness::OpenPosting(const std::vector<std::pair<std::string, std::string>>& fields) {
     Typed_.clear();
+    Attached_.clear();
     Follow(Send("POST", "/", EncodeForm(fields)));
 }
 
@@ -131,18 +203,49 @@ TPage* TPageHarness::Page() const { return Session().ActivePage(); }
 
 void TPageHarness::Type(const std::string& name, const std::string& value) { Typed_.emplace_back(name, value); }
 
+void TPageHarness::Attach(const std::string& name, TChosenFile file) { Attached_.emplace_back(name, std::move(file)); }
+
 void TPageHarness::Fire(const std::string& control, const std::string& args) {
-    TPage* page = Page();
-    if (!page) throw std::runtime_error("no page to post");
-    std::vector<std::pair<std::string, std::string>> fields = page->BrowserFields();
-    for (const auto& [name, value] : Typed_) {
-        std::erase_if(fields, [&](const auto& field) { return field.first == name; });
+    const auto typed = std::exchange(Typed_, {});
+    const auto attached = std::exchange(Attached_, {});
+    THtmlForm form = THtmlForm::Read(Html_);
+    CheckClickable(form, control, args);
+    ApplyTyped(form, typed);
+    bool hasEvent = false;
+    for (THtmlField& field : form.Fields) {
+        if (field.Name == "__EVENT") {
+            field.Value = control;
+            hasEvent = true;
+        } else if (field.Name == "__ARGS") {
+            field.Value = args;
+        }
     }
-    fields.insert(fields.end(), Typed_.begin(), Typed_.end());
-    Typed_.clear();
-    fields.emplace_back("__EVENT", control);
-    fields.emplace_back("__ARGS", args);
-    PostRaw(fields);
+    if (!hasEvent) Refuse("the form has no __EVENT field");
+    std::vector<THtmlFormEntry> entries = form.Submission();
+    for (const auto& [name, file] : attached) {
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const THtmlFormEntry& e) { return e.IsFile && e.Name == name && e.FileName.empty(); });
+        if (entry == entries.end()) Refuse("the page has no enabled file field " + name + " left to attach to");
+        entry->Value = file.Content;
+        entry->FileName = file.FileName;
+        if (!file.ContentType.empty()) entry->ContentType = file.ContentType;
+    }
+    const std::string target = form.Action.empty() ? SessionUrl_ : form.Action;
+    if (!form.IsMultipart()) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const THtmlFormEntry& entry : entries) fields.emplace_back(entry.Name, entry.IsFile ? entry.FileName : entry.Value);
+        Follow(Send("POST", target, EncodeForm(fields)));
+        return;
+    }
+    // The boundary must not occur in any part.
+    std::string boundary = "----TelvoraHarnessBoundary7MA4YWxkTrZu0gW";
+    while (std::any_of(entries.begin(), entries.end(), [&](const THtmlFormEntry& e) {
+        return e.Value.find(boundary) != std::string::npos || e.Name.find(boundary) != std::string::npos;
+    })) {
+        boundary += 'x';
+    }
+    const std::string body = EncodeMultipart(entries, boundary);
+    Follow(Send("POST", target, body, "multipart/form-data; boundary=" + boundary));
 }
 
 void TPageHarness::PostRaw(const std::vector<std::pair<std::string, std::string>>& fields) {

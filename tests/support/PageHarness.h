@@ -11,8 +11,10 @@
 #include "web/WebSession.h"
 
 // Drives the pages of a web application as a browser would, without a browser or a socket: requests go
-// straight to the application, posts carry what the rendered form holds plus the values a test typed,
-// redirects are followed, cookies kept and the alerts of each rendering collected.
+// straight to the application, posts carry what the rendered form holds (read from the last HTML the
+// application sent) with the values a test typed, redirects are followed, cookies kept and the alerts of
+// each rendering collected. Like a browser it can only fill in fields and click elements the page shows
+// enabled; anything else throws, and a test that means to try it crafts the post with PostRaw.
 class TPageHarness {
 public:
     explicit TPageHarness(TWebApplication& application) : Application_(application) {}
@@ -40,9 +42,19 @@ public:
         return *control;
     }
 
-    // A value the test types into a field for the next post (replaces what the form holds).
+    // A value the test types into a field for the next post (replaces what the form holds). For a list or a
+    // check box or radio button: the value of the option or box to choose; repeated for several choices
+    // (each Type adds one), "" to choose none.
     void Type(const std::string& name, const std::string& value);
-    // Posts the form with an event, as a click on that control would; the page is rendered again after.
+    // A file chosen in a file input for the next post.
+    struct TChosenFile {
+        std::string FileName;
+        std::string ContentType;
+        std::string Content;
+    };
+    void Attach(const std::string& name, TChosenFile file);
+    // Posts the form with an event, as a click on the element that carries it would; the page is rendered
+    // again after.
     void Fire(const std::string& control, const std::string& args = {});
     // Posts fields exactly as given (a crafted post), then renders.
     void PostRaw(const std::vector<std::pair<std::string, std::string>>& fields);
@@ -64,7 +76,8 @@ public:
     void SetCookie(const std::string& name, const std::string& value) { Cookies_[name] = value; }
 
 private:
-    THttpResponse Send(const std::string& method, const std::string& target, const std::string& body);
+    THttpResponse Send(const std::string& method, const std::string& target, const std::string& body,
+                       const std::string& contentType = "application/x-www-form-urlencoded");
     void Follow(THttpResponse response);
 
     TWebApplication& Application_;
@@ -73,6 +86,7 @@ private:
     std::vector<std::string> Alerts_;
     THttpResponse Last_;
     std::vector<std::pair<std::string, std::string>> Typed_;
+    std::vector<std::pair<std::string, TChosenFile>> Attached_;
     std::map<std::string, std::string> Cookies_;
 };
 

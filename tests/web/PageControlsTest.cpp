@@ -100,8 +100,8 @@ TEST_F(PageControlsTest, PostedValuesReachOnlyControlsThatWereLive) {
     // The button inside a hidden region was never shown, so its event does not run.
     EXPECT_EQ(Page().InsideClicks, 0);
 
-    Harness_.Type("cbKind", "7");
-    Harness_.Fire("btnAlert");
+    // A crafted choice the list never offered chooses nothing.
+    Harness_.PostRaw({{"__TRACK", Track()}, {"cbKind", "7"}, {"__EVENT", "btnAlert"}});
     EXPECT_EQ(Page().cbKind.ItemIndex, -1);
 }
 
@@ -125,14 +125,17 @@ TEST_F(PageControlsTest, TheDataGridSortsPagesAndReportsTheRowItShowed) {
     // After sorting, the icon of the second row shown belongs to the item shown there.
     Harness_.Fire("grdItems", "cell,1,2");
     EXPECT_EQ(Page().Clicked, std::vector<std::string>{"2"});
-    // A row of another page was not on the screen: its click is not believed.
-    Harness_.Fire("grdItems", "cell,4,2");
+    // A row of another page was not on the screen: a crafted click on it is not believed.
+    const auto craftedClick = [&](const std::string& args) {
+        Harness_.PostRaw({{"__TRACK", Track()}, {"__EVENT", "grdItems"}, {"__ARGS", args}});
+    };
+    craftedClick("cell,4,2");
     EXPECT_EQ(Page().Clicked.size(), 1u);
     Harness_.Fire("grdItems", "page,1");
     Harness_.Fire("grdItems", "cell,4,2");
     EXPECT_EQ(Page().Clicked.back(), "3");
     // A text column cannot be "clicked".
-    Harness_.Fire("grdItems", "cell,4,1");
+    craftedClick("cell,4,1");
     EXPECT_EQ(Page().Clicked.size(), 2u);
 }
 

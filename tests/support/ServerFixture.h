@@ -57,7 +57,10 @@ protected:
             return Controller_->NewSession(id, request);
         };
         hooks.Exception = [this](TWebSession& session) { Controller_->HandleException(session); };
-        Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER);
+        // Page tests open many sessions from one address without logging in.
+        TWebOptions web;
+        web.MaxUnsignedPerClient = web.MaxUnsignedSessions = 100000;
+        Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER, web);
     }
 
     std::filesystem::path Folder_;
