@@ -23,18 +23,9 @@ import time
 import uuid
 from urllib.parse import urlsplit
 
+from load import resident_kib
+
 TRACK_RE = re.compile(rb'name="__TRACK" value="(\d+)"')
-
-
-def resident_kib(pid):
-    try:
-        with open(f'/proc/{pid}/status', encoding='ascii') as status:
-            for line in status:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
-    except OSError:
-        return None
-    return None
 
 
 def connect(args, source='127.0.0.1', timeout=30.0):
