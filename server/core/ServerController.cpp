@@ -7,6 +7,8 @@
 #include "common/Cipher.h"
 #include "core/Config.h"
 #include "common/Files.h"
+#include "common/Log.h"
+#include "common/LoginThrottle.h"
 #include "ftp/FtpServer.h"
 #include "core/MainPage.h"
 #include "mail/SMTPThread.h"
@@ -64,6 +66,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options) : Opt
     if (Options_.FilesFolder.empty()) Options_.FilesFolder = ProgramFilesFolder();
     Instance = this;
     RetryTimer_ = std::make_unique<TRetryTimer>(*this, Options_.RetryInterval);
+    LoginThrottle_ = std::make_shared<TLoginThrottle>(Options_.LoginThrottle);
 
     Settings_ = std::make_unique<TConfig>(Options_.SettingsFile);
     SMTP_ = std::make_unique<TSMTPThread>(Options_.SmtpRetryDelay);
@@ -99,6 +102,16 @@ TConfigurationData TIWServerController::CurrentConfiguration() const {
 std::string TIWServerController::OccurrencePath() const {
     std::lock_guard lock(Mutex_);
     return OccurrencePath_;
+}
+
+int32_t TIWServerController::HttpPort() const {
+    std::lock_guard lock(Mutex_);
+    return HttpPort_;
+}
+
+int32_t TIWServerController::FtpPort() const {
+    std::lock_guard lock(Mutex_);
+    return FtpPort_;
 }
 
 bool TIWServerController::FtpRunning() const { return FTP_ && FTP_->IsRunning(); }
@@ -175,6 +188,7 @@ void TIWServerController::CompleteStartup() {
     FTP_->SetOnAuthenticate(
         [this](const std::string& user, const std::string& password) { return FtpAuthenticate(user, password); });
     FTP_->SetOnUploadSession([this] { FtpUploadSession(); });
+    FTP_->SetLoginThrottle(LoginThrottle_);
 
     // The deadline monitors are created and started here, by the help-desk settings just read.
 
@@ -184,7 +198,8 @@ void TIWServerController::CompleteStartup() {
         FTP_->SetBindAddress(Options_.FtpBindAddress);
         FTP_->SetRootFolder(FtpRootPath());
         FTP_->Start();
-    } catch (const TFtpError&) {
+    } catch (const TFtpError& error) {
+        Log(TLogLevel::Error, "ftp", error.what());
         AddProblem(spFtpPortInUse);
     }
 }
@@ -228,8 +243,9 @@ bool TIWServerController::FtpAuthenticate(const std::string& userName, const std
         TUser user(DatabaseConnection);
         TUserData data;
         return user.Login(userName, password, data, true) == lrLoggedIn;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // A database failure refuses the log-in; the client may try again.
+        Log(TLogLevel::Error, "ftp", "cannot check the log-in of \"" + userName + "\": " + error.what());
         return false;
     }
 }
