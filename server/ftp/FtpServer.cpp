@@ -374,6 +374,7 @@ private:
     bool LoggedIn_ = false;
     int LoginFailures_ = 0;
     bool EpsvOnly_ = false;
+    bool AbortRequested_ = false;
     bool Aborted_ = false;
 };
 
@@ -787,6 +788,8 @@ awaitable<TFtpSession::TTransferResult> TFtpSession::WatchControl() {
             co_return TTransferResult::ControlLost;
         }
         if (UpperCase(VerbOf(line)) == "ABOR") {
+            // Kept in a member too: should the transfer end at the same moment, its result wins the race.
+            AbortRequested_ = true;
             co_return TTransferResult::Aborted;
         }
         Pending_.push_back(std::move(line));
@@ -813,8 +816,12 @@ awaitable<bool> TFtpSession::OnStor(std::string_view argument) {
     }
     std::optional<TUploadFile> file;
     int writeError = 0;
+    AbortRequested_ = false;
     const auto outcome = co_await (Transfer(file, writeError) || WatchControl());
     TTransferResult result = outcome.index() == 0 ? std::get<0>(outcome) : std::get<1>(outcome);
+    if (AbortRequested_) {
+        result = TTransferResult::Aborted;
+    }
     // The end of the data may arrive just before the end of the control connection.
     if (result == TTransferResult::Complete && (Aborted_ || ControlClosedByPeer())) {
         result = TTransferResult::ControlLost;

@@ -392,6 +392,15 @@ protected:
         ASSERT_EQ(UploadSessions_, count);
     }
 
+    // A logged-in client that has begun to store a file over a passive data connection, which it returns.
+    std::unique_ptr<TRawSocket> BeginUpload(TRawClient& client, const std::string& name) {
+        EXPECT_TRUE(client.LogIn());
+        auto data = std::make_unique<TRawSocket>(PasvPort(client.Command("PASV")));
+        EXPECT_TRUE(data->Connected());
+        EXPECT_TRUE(client.Command("STOR " + name).starts_with("150"));
+        return data;
+    }
+
     fs::path LocalFile(const std::string& name, const std::string& content) {
         const fs::path path = Temp_ / ("local-" + name);
         WriteFile(path, content);
@@ -908,18 +917,14 @@ TEST_F(FtpServerTest, AborDiscardsTheUploadAndTheSessionGoesOn) {
 
 TEST_F(FtpServerTest, AnUploadWhoseControlConnectionWentAwayIsDiscarded) {
     TRawClient client(Port_);
-    ASSERT_TRUE(client.LogIn());
-    const uint16_t dataPort = PasvPort(client.Command("PASV"));
-    TRawSocket data(dataPort);
-    ASSERT_TRUE(data.Connected());
-    EXPECT_TRUE(client.Command("STOR clip.avi").starts_with("150"));
+    const auto data = BeginUpload(client, "clip.avi");
     WaitForUploadSessions(1);
-    data.Send("the first part");
+    data->Send("the first part");
     client.Close();
     // The data still ends in order, as when a client dies between closing its two connections.
-    data.Send(" and the rest");
-    ::shutdown(data.Descriptor(), SHUT_WR);
-    EXPECT_TRUE(data.AtEnd());
+    data->Send(" and the rest");
+    ::shutdown(data->Descriptor(), SHUT_WR);
+    EXPECT_TRUE(data->AtEnd());
     EXPECT_TRUE(TreeOf(Root_).empty());
 }
 
@@ -955,12 +960,9 @@ TEST_F(FtpServerTest, AFileOverTheSizeLimitIsRefusedAndTheServerLivesOn) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     TRawClient client(Port_);
-    ASSERT_TRUE(client.LogIn());
-    TRawSocket data(PasvPort(client.Command("PASV")));
-    ASSERT_TRUE(data.Connected());
-    EXPECT_TRUE(client.Command("STOR big.bin").starts_with("150"));
-    data.Send(RandomBytes(1024 * 1024));
-    data.Close();
+    const auto data = BeginUpload(client, "big.bin");
+    data->Send(RandomBytes(1024 * 1024));
+    data->Close();
     const std::string reply = client.Reply();
 
     ::setrlimit(RLIMIT_FSIZE, &saved);
