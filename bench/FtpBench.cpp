@@ -37,13 +37,15 @@ class TBenchServer {
 public:
     TBenchServer() {
         std::string pattern = (fs::temp_directory_path() / "telvora-ftp-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
         Root_ = pattern;
         Server_.SetBindAddress("127.0.0.1");
         Server_.SetPort(0);
         Server_.SetRootFolder(Root_);
-        Server_.SetOnAuthenticate(
-            [](const std::string& user, const std::string& password) { return user == kUser && password == kDigest; });
+        Server_.SetOnAuthenticate([](const std::string& user, const std::string& password) {
+            return user == kUser && password == kDigest;
+        });
         Server_.Start();
     }
     ~TBenchServer() {
@@ -60,7 +62,8 @@ private:
 
 enum class TDataConnection { Active, Passive };
 
-bool Upload(CURL* curl, uint16_t port, const std::string& name, const std::string& content, TDataConnection mode) {
+bool Upload(CURL* curl, uint16_t port, const std::string& name, const std::string& content,
+            TDataConnection mode) {
     TSource source{&content, 0};
     const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/" + name;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -82,7 +85,8 @@ void BM_UploadsOfOneKibOnOneConnection(benchmark::State& state) {
     TBenchServer server;
     const std::string content(1024, 'x');
     CURL* curl = curl_easy_init();
-    if (!Upload(curl, server.Port(), "warm-up.bin", content, mode)) state.SkipWithError("the warm-up upload failed");
+    if (!Upload(curl, server.Port(), "warm-up.bin", content, mode))
+        state.SkipWithError("the warm-up upload failed");
     int index = 0;
     for (auto _ : state) {
         if (!Upload(curl, server.Port(), "file-" + std::to_string(index++) + ".bin", content, mode)) {
@@ -96,7 +100,9 @@ void BM_UploadsOfOneKibOnOneConnection(benchmark::State& state) {
 BENCHMARK(BM_UploadsOfOneKibOnOneConnection)
     ->Arg(static_cast<int>(TDataConnection::Active))
     ->Arg(static_cast<int>(TDataConnection::Passive))
-    ->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Each upload with a connection and a log-in of its own, active data connections.
 void BM_UploadsOfOneKibEachOnANewConnection(benchmark::State& state) {
@@ -105,8 +111,8 @@ void BM_UploadsOfOneKibEachOnANewConnection(benchmark::State& state) {
     int index = 0;
     for (auto _ : state) {
         CURL* curl = curl_easy_init();
-        const bool stored =
-            Upload(curl, server.Port(), "file-" + std::to_string(index++) + ".bin", content, TDataConnection::Active);
+        const bool stored = Upload(curl, server.Port(), "file-" + std::to_string(index++) + ".bin", content,
+                                   TDataConnection::Active);
         curl_easy_cleanup(curl);
         if (!stored) {
             state.SkipWithError("an upload failed");
@@ -115,7 +121,10 @@ void BM_UploadsOfOneKibEachOnANewConnection(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UploadsOfOneKibEachOnANewConnection)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadsOfOneKibEachOnANewConnection)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

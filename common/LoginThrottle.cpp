@@ -15,7 +15,8 @@ std::string UserKey(std::string_view user) {
 }
 
 std::string Describe(std::string_view user, std::string_view address) {
-    return "user \"" + std::string(user) + "\" from " + (address.empty() ? std::string("?") : std::string(address));
+    return "user \"" + std::string(user) + "\" from " +
+           (address.empty() ? std::string("?") : std::string(address));
 }
 
 }  // namespace
@@ -29,16 +30,19 @@ TLoginThrottle::TClock::time_point TLoginThrottle::Now() const {
 }
 
 milliseconds TLoginThrottle::DelayAfter(int failures, int freeFailures) const {
-    if (failures < freeFailures) return milliseconds::zero();
+    if (failures < freeFailures)
+        return milliseconds::zero();
     // Doubling, with the shift bounded so that it cannot overflow before the ceiling applies.
     const int doublings = std::min(failures - freeFailures, 30);
     const auto delay = Options_.FirstDelay * (int64_t{1} << doublings);
     return std::min<milliseconds>(delay, Options_.MaxDelay);
 }
 
-milliseconds TLoginThrottle::Remaining(const TTable& table, const std::string& key, TClock::time_point now) const {
+milliseconds TLoginThrottle::Remaining(const TTable& table, const std::string& key,
+                                       TClock::time_point now) const {
     const auto entry = table.find(key);
-    if (entry == table.end() || entry->second.BlockedUntil <= now) return milliseconds::zero();
+    if (entry == table.end() || entry->second.BlockedUntil <= now)
+        return milliseconds::zero();
     // Rounded up: a remaining 0.4 ms is still a wait.
     return std::chrono::ceil<milliseconds>(entry->second.BlockedUntil - now);
 }
@@ -50,7 +54,8 @@ milliseconds TLoginThrottle::Delay(std::string_view user, std::string_view addre
 }
 
 void TLoginThrottle::MakeRoom(TTable& table, TClock::time_point now) {
-    if (table.size() < Options_.MaxEntries) return;
+    if (table.size() < Options_.MaxEntries)
+        return;
     std::erase_if(table, [&](const auto& item) {
         return item.second.BlockedUntil <= now && now - item.second.Last >= Options_.ForgetAfter;
     });
@@ -84,13 +89,15 @@ void TLoginThrottle::Failed(std::string_view area, std::string_view user, std::s
         std::lock_guard lock(Mutex_);
         const std::string key = UserKey(user);
         Record(Users_, key, Options_.FreeFailuresPerUser, now);
-        if (!address.empty()) Record(Addresses_, std::string(address), Options_.FreeFailuresPerAddress, now);
+        if (!address.empty())
+            Record(Addresses_, std::string(address), Options_.FreeFailuresPerAddress, now);
         userFailures = Users_[key].Failures;
         delay = std::max(Remaining(Users_, key, now), Remaining(Addresses_, std::string(address), now));
     }
     std::string text = "failed log-in of " + Describe(user, address) + " (" + std::to_string(userFailures) +
                        " in a row for the user)";
-    if (delay > milliseconds::zero()) text += "; the next attempt waits " + std::to_string(delay.count()) + " ms";
+    if (delay > milliseconds::zero())
+        text += "; the next attempt waits " + std::to_string(delay.count()) + " ms";
     Log(TLogLevel::Warning, area, text);
 }
 

@@ -60,7 +60,8 @@ private:
     std::chrono::milliseconds DelayAfter(int failures, int freeFailures) const;
     void Record(TTable& table, const std::string& key, int freeFailures, TClock::time_point now);
     void MakeRoom(TTable& table, TClock::time_point now);
-    std::chrono::milliseconds Remaining(const TTable& table, const std::string& key, TClock::time_point now) const;
+    std::chrono::milliseconds Remaining(const TTable& table, const std::string& key,
+                                        TClock::time_point now) const;
 
     const TOptions Options_;
     mutable std::mutex Mutex_;

@@ -234,7 +234,8 @@ void TF_Main::btnOKClick() {
         return;
     }
     TUserData user;
-    const TLoginResult result = session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false);
+    const TLoginResult result =
+        session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false);
     if (result == lrNotFound) {
         throttle.Failed("login", edtUserName.Text, address);
     } else if (result == lrLoggedIn || result == lrMustChangePassword) {

@@ -104,7 +104,8 @@ void StripTelnetCommands(std::string& line) {
             line[out++] = line[in];
         } else if (next >= kTelnetFirstCommand) {
             // IAC and the command after it go; IAC IAC is one data byte.
-            if (next == kTelnetIac) line[out++] = line[in];
+            if (next == kTelnetIac)
+                line[out++] = line[in];
             ++in;
         }
         // An IAC before anything else (its urgent DM taken out of the stream) goes alone.

@@ -119,7 +119,8 @@ public:
             if (descriptor >= 0) {
                 // The lock tells the start-up sweep of another process that this upload is alive.
                 if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-                    Log(TLogLevel::Debug, kArea, "cannot lock " + path.string() + ": " + std::strerror(errno));
+                    Log(TLogLevel::Debug, kArea,
+                        "cannot lock " + path.string() + ": " + std::strerror(errno));
                 }
                 return TUploadFile(std::move(path), descriptor);
             }
@@ -197,7 +198,8 @@ int RemoveAbandonedUploads(const std::filesystem::path& folder) {
         const std::string path = entry->path().string();
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (descriptor < 0) {
-            Log(TLogLevel::Warning, kArea, "cannot open the partial upload " + path + ": " + std::strerror(errno));
+            Log(TLogLevel::Warning, kArea,
+                "cannot open the partial upload " + path + ": " + std::strerror(errno));
             continue;
         }
         struct stat status {};
@@ -274,7 +276,8 @@ public:
         // Clients send the end of ABOR as urgent data; kept in line, it reads as part of the command.
         Control_.set_option(asio::socket_base::out_of_band_inline(true), error);
         if (error) {
-            Log(TLogLevel::Warning, kArea, "cannot set the options of a control connection: " + error.message());
+            Log(TLogLevel::Warning, kArea,
+                "cannot set the options of a control connection: " + error.message());
         }
     }
 
@@ -435,8 +438,8 @@ awaitable<void> TFtpSession::Run() {
 }
 
 awaitable<std::pair<TFtpSession::TLineStatus, std::string>> TFtpSession::ReadLine() {
-    const auto [error, length] =
-        co_await asio::async_read_until(Control_, asio::dynamic_buffer(Buffer_, kMaxLineLength), '\n', kNoThrow);
+    const auto [error, length] = co_await asio::async_read_until(
+        Control_, asio::dynamic_buffer(Buffer_, kMaxLineLength), '\n', kNoThrow);
     if (error == asio::error::not_found) {
         co_return std::pair(TLineStatus::TooLong, std::string());
     }
@@ -766,7 +769,8 @@ awaitable<TFtpSession::TTransferResult> TFtpSession::Receive(TUploadFile& file, 
 
 // The data side of a STOR: the data connection, the file, the bytes. The file belongs to the caller, who
 // names it or throws it away.
-awaitable<TFtpSession::TTransferResult> TFtpSession::Transfer(std::optional<TUploadFile>& file, int& writeError) {
+awaitable<TFtpSession::TTransferResult> TFtpSession::Transfer(std::optional<TUploadFile>& file,
+                                                              int& writeError) {
     if (!co_await OpenDataConnection()) {
         co_return TTransferResult::NoDataConnection;
     }
@@ -843,7 +847,8 @@ awaitable<bool> TFtpSession::OnStor(std::string_view argument) {
         case TTransferResult::CannotCreate:
             co_return co_await Reply("451 Cannot create the file.");
         case TTransferResult::WriteFailed:
-            Log(TLogLevel::Error, kArea, "cannot write the upload of " + *name + ": " + std::strerror(writeError));
+            Log(TLogLevel::Error, kArea,
+                "cannot write the upload of " + *name + ": " + std::strerror(writeError));
             if (writeError == EFBIG || writeError == ENOSPC || writeError == EDQUOT) {
                 co_return co_await Reply("552 Exceeded storage allocation; upload discarded.");
             }
@@ -860,7 +865,8 @@ awaitable<bool> TFtpSession::OnStor(std::string_view argument) {
         case TTransferResult::ControlLost:
             break;
     }
-    Log(TLogLevel::Info, kArea, "the control connection of an upload of " + *name + " ended; upload discarded");
+    Log(TLogLevel::Info, kArea,
+        "the control connection of an upload of " + *name + " ended; upload discarded");
     co_return false;
 }
 
@@ -1128,7 +1134,8 @@ void TFtpServer::Start() {
         throw TFtpError("FTP server: no root folder");
     }
     if (const int removed = RemoveAbandonedUploads(Settings_.RootFolder); removed > 0) {
-        Log(TLogLevel::Info, kArea, "removed " + std::to_string(removed) + " partial uploads left by an earlier run");
+        Log(TLogLevel::Info, kArea,
+            "removed " + std::to_string(removed) + " partial uploads left by an earlier run");
     }
     Engine_ = std::make_unique<TEngine>(Settings_);
     Port_ = Engine_->Port();

@@ -19,7 +19,8 @@ protected:
     }
 
     void Fail(TLoginThrottle& throttle, const std::string& user, const std::string& address, int times = 1) {
-        for (int i = 0; i < times; ++i) throttle.Failed("test", user, address);
+        for (int i = 0; i < times; ++i)
+            throttle.Failed("test", user, address);
     }
 
     TLoginThrottle::TClock::time_point Now_{std::chrono::hours(1000)};
@@ -52,7 +53,8 @@ TEST_F(LoginThrottleTest, AnAddressGuessingAtManyUsersIsDelayedAfterItsOwnFreeFa
     options.FreeFailuresPerAddress = 4;
     options.FirstDelay = 1s;
     auto throttle = Make(options);
-    for (int i = 0; i < 4; ++i) Fail(throttle, "user" + std::to_string(i), "192.0.2.7");
+    for (int i = 0; i < 4; ++i)
+        Fail(throttle, "user" + std::to_string(i), "192.0.2.7");
     EXPECT_EQ(throttle.Delay("anyone", "192.0.2.7"), 1s);
     EXPECT_EQ(throttle.Delay("anyone", "192.0.2.8"), 0s);
 }

@@ -59,9 +59,16 @@ TEST(FtpStoredName, KeepsEveryNameInsideTheRoot) {
 
 TEST(FtpTelnet, CommandsAreStrippedAndNamesKept) {
     const std::pair<std::string, std::string> cases[] = {
-        {"\xFF\xF4\xFF\xF2" "ABOR", "ABOR"},
-        {"\xFF\xF4\xFF" "ABOR", "ABOR"},
-        {"STOR a\xFF\xFF" "b", "STOR a\xFF" "b"},
+        {"\xFF\xF4\xFF\xF2"
+         "ABOR",
+         "ABOR"},
+        {"\xFF\xF4\xFF"
+         "ABOR",
+         "ABOR"},
+        {"STOR a\xFF\xFF"
+         "b",
+         "STOR a\xFF"
+         "b"},
         {"STOR C\xC3\xA2mera.avi", "STOR C\xC3\xA2mera.avi"},
         {"NOOP\xFF", "NOOP"},
     };
