@@ -3,6 +3,8 @@
 # tests on SQLite and on a throwaway PostgreSQL server. For maintainers hunting data races; not run by CI.
 # Arguments go to ctest (e.g. -R Ftp). A test whose process had a race report fails; the reports are
 # written one file per process to $build/tsan-reports/ and summed up at the end.
+# Known: the tests that send mail crash under ThreadSanitizer, which does not know the helper thread of
+# glibc's getaddrinfo_a that VMime resolves names with; leave them out with -E 'SMTP|EmailMessage|Recovery'.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TELVORA_TSAN_BUILD_DIR:-$root/build-tsan}
