@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file growing past the file-size limit fails its write (EFBIG), which the writer reports, instead of
+    // killing the server.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         TIWServerController controller(options);

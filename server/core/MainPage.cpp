@@ -2,12 +2,18 @@
 
 #include "web/Browser.h"
 #include "common/Cipher.h"
+#include "common/LoginThrottle.h"
 #include "web/Html.h"
 #include "core/ServerController.h"
 #include "data/User.h"
 #include "common/Utils.h"
 
 namespace {
+
+std::string ClientAddress(const TUserSession& session) {
+    const THttpRequest* request = session.Request();
+    return request ? request->RemoteAddress : std::string();
+}
 
 constexpr auto kCookieLifetime = std::chrono::hours(24 * 7);
 
@@ -220,8 +226,24 @@ void TF_Main::btnOKClick() {
         return;
     }
     TUserSession& session = UserSession();
+    TLoginThrottle& throttle = session.Controller().LoginThrottle();
+    const std::string address = ClientAddress(session);
+    // While the delay of earlier failures runs, the attempt is refused at once and unchecked with the
+    // message of a wrong password: no worker thread sleeps, and a guess made meanwhile learns nothing.
+    if (const auto delay = throttle.Delay(edtUserName.Text, address); delay.count() > 0) {
+        throttle.Refused("login", edtUserName.Text, address, delay);
+        ShowAlert(Text("IDS_1002"));
+        return;
+    }
     TUserData user;
-    switch (session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false)) {
+    const TLoginResult result =
+        session.DatabaseManager().Users->Login(edtUserName.Text, edtPassword.Text, user, false);
+    if (result == lrNotFound) {
+        throttle.Failed("login", edtUserName.Text, address);
+    } else if (result == lrLoggedIn || result == lrMustChangePassword) {
+        throttle.Succeeded(edtUserName.Text);
+    }
+    switch (result) {
         case lrLoggedIn: {
             session.SetUser(WithTypes(session, user));
             // A new address and key: one handed out before the log-in gives no way into the user's session.
@@ -351,11 +373,21 @@ void TF_PasswordRecovery::ApplyTexts() {
 }
 
 void TF_PasswordRecovery::btnOKClick() {
-    // The stored answer is the digest of the trimmed, upper-cased answer; an empty one stores nothing.
-    if (!SameText(MD5Hex(UpperText(TrimText(edtAnswer.Text))), User_.ANSWER)) {
+    // Answers are guessed like passwords, and count with the log-ins of the user.
+    TLoginThrottle& throttle = UserSession().Controller().LoginThrottle();
+    const std::string address = ClientAddress(UserSession());
+    if (const auto delay = throttle.Delay(User_.USERNAME, address); delay.count() > 0) {
+        throttle.Refused("recovery", User_.USERNAME, address, delay);
         ShowAlert(Text("IDS_1001"));
         return;
     }
+    // The stored answer is the digest of the trimmed, upper-cased answer; an empty one stores nothing.
+    if (!SameText(MD5Hex(UpperText(TrimText(edtAnswer.Text))), User_.ANSWER)) {
+        throttle.Failed("recovery", User_.USERNAME, address);
+        ShowAlert(Text("IDS_1001"));
+        return;
+    }
+    throttle.Succeeded(User_.USERNAME);
     const std::string password = RandomPassword();
     UserSession().DatabaseManager().Users->UpdatePassword(User_.CODE_PK, password, {}, {}, {}, false);
     UserSession().SendLostPasswordEmail(User_.USERNAME, password, User_.EMAIL);

@@ -12,6 +12,7 @@
 #include "core/Config.h"
 #include "common/Files.h"
 #include "common/Log.h"
+#include "common/LoginThrottle.h"
 #include "common/Utils.h"
 #include "ftp/FtpServer.h"
 #include "core/MainPage.h"
@@ -119,6 +120,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options) : Opt
     if (Options_.FilesFolder.empty()) Options_.FilesFolder = ProgramFilesFolder();
     Instance = this;
     RetryTimer_ = std::make_unique<TRetryTimer>(*this, Options_.RetryInterval);
+    LoginThrottle_ = std::make_shared<TLoginThrottle>(Options_.LoginThrottle);
 
     Settings_ = std::make_unique<TConfig>(Options_.SettingsFile);
     SMTP_ = std::make_unique<TSMTPThread>(Options_.SmtpRetryDelay);
@@ -159,6 +161,16 @@ std::string TIWServerController::OccurrencePath() const {
 std::string TIWServerController::MailSpoolPath() const {
     std::lock_guard lock(Mutex_);
     return MailSpoolPath_;
+}
+
+int32_t TIWServerController::HttpPort() const {
+    std::lock_guard lock(Mutex_);
+    return HttpPort_;
+}
+
+int32_t TIWServerController::FtpPort() const {
+    std::lock_guard lock(Mutex_);
+    return FtpPort_;
 }
 
 bool TIWServerController::FtpRunning() const { return FTP_ && FTP_->IsRunning(); }
@@ -231,7 +243,8 @@ bool TIWServerController::TryConnect() {
         std::call_once(StartupCompleted_, [this] { CompleteStartup(); });
         RemoveProblem(spDatabaseUnavailable);
         return false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log(TLogLevel::Warning, "controller", std::string("the database cannot be reached: ") + e.what());
         AddProblem(spDatabaseUnavailable);
         RetryTimer_->SetEnabled(true);
         return true;
@@ -251,6 +264,7 @@ void TIWServerController::CompleteStartup() {
     FTP_->SetOnAuthenticate(
         [this](const std::string& user, const std::string& password) { return FtpAuthenticate(user, password); });
     FTP_->SetOnUploadSession([this] { FtpUploadSession(); });
+    FTP_->SetLoginThrottle(LoginThrottle_);
 
     // The deadline monitors are created and started here, by the help-desk settings just read.
 
@@ -260,7 +274,8 @@ void TIWServerController::CompleteStartup() {
         FTP_->SetBindAddress(Options_.FtpBindAddress);
         FTP_->SetRootFolder(FtpRootPath());
         FTP_->Start();
-    } catch (const TFtpError&) {
+    } catch (const TFtpError& error) {
+        Log(TLogLevel::Error, "ftp", error.what());
         AddProblem(spFtpPortInUse);
     }
 }
@@ -307,8 +322,9 @@ bool TIWServerController::FtpAuthenticate(const std::string& userName, const std
         TUser user(DatabaseConnection);
         TUserData data;
         return user.Login(userName, password, data, true) == lrLoggedIn;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // A database failure refuses the log-in; the client may try again.
+        Log(TLogLevel::Error, "ftp", "cannot check the log-in of \"" + userName + "\": " + error.what());
         return false;
     }
 }

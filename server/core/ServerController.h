@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/LoginThrottle.h"
 #include "core/Configuration.h"
 #include "database/DatabaseConnection.h"
 
@@ -35,6 +36,7 @@ struct TServerControllerOptions {
     // The e-mail pictures and the company logo; the "Files" folder beside the program when empty.
     std::string FilesFolder;
     std::chrono::milliseconds SmtpRetryDelay{20000};
+    TLoginThrottle::TOptions LoginThrottle;
 };
 
 // The one object shared by every session: the settings, the database connection, the configuration,
@@ -57,6 +59,8 @@ public:
     TConfiguration& Configuration() { return *Configuration_; }
     TSMTPThread& SMTP() { return *SMTP_; }
     TConfig& Settings() { return *Settings_; }
+    // Failed log-ins of the web pages, the password recovery and the FTP server, counted together.
+    TLoginThrottle& LoginThrottle() { return *LoginThrottle_; }
 
     // Ends in "/" once set.
     std::string OccurrencePath() const;
@@ -65,8 +69,8 @@ public:
     std::string MailSpoolPath() const;
     std::string FtpRootPath() const { return OccurrencePath() + "FTPRoot/"; }
     // The HTTPPort setting when it is a valid port, else 80, so that the start-up page can be served.
-    int32_t HttpPort() const { return HttpPort_; }
-    int32_t FtpPort() const { return FtpPort_; }
+    int32_t HttpPort() const;
+    int32_t FtpPort() const;
     bool FtpRunning() const;
     const std::string& FilesFolder() const { return Options_.FilesFolder; }
 
@@ -96,6 +100,7 @@ private:
     std::atomic<uint8_t> Problems_{0};
     std::atomic<int32_t> Language_{1};
     std::unique_ptr<TRetryTimer> RetryTimer_;
+    std::shared_ptr<TLoginThrottle> LoginThrottle_;
     std::unique_ptr<TConfig> Settings_;
     std::unique_ptr<TSMTPThread> SMTP_;
     std::unique_ptr<TFtpServer> FTP_;

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
 constexpr std::size_t kMaxFileNameLength = 255;
+constexpr std::string_view kPartialPrefix = ".upload-";
+constexpr std::string_view kPartialSuffix = ".part";
+constexpr std::size_t kPartialDigits = 16;
+constexpr unsigned char kTelnetIac = 0xFF;
+constexpr unsigned char kTelnetFirstCommand = 0xF0;
 
 std::string_view StripTrailingSlashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {
@@ -66,10 +72,45 @@ std::optional<std::string> FtpStoredName(std::string_view argument, std::string_
         }
         name = argument.substr(slash + 1);
     }
-    if (name.empty() || name == "." || name == ".." || name.size() > kMaxFileNameLength) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxFileNameLength ||
+        IsFtpPartialUploadName(name)) {
         return std::nullopt;
     }
     return std::string(name);
+}
+
+std::string FtpPartialUploadName(uint64_t number) {
+    char digits[kPartialDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
+    return std::string(kPartialPrefix) + digits + std::string(kPartialSuffix);
+}
+
+bool IsFtpPartialUploadName(std::string_view name) {
+    if (name.size() != kPartialPrefix.size() + kPartialDigits + kPartialSuffix.size() ||
+        !name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(kPartialPrefix.size(), kPartialDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void StripTelnetCommands(std::string& line) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < line.size(); ++in) {
+        const auto byte = static_cast<unsigned char>(line[in]);
+        const auto next = in + 1 < line.size() ? static_cast<unsigned char>(line[in + 1]) : 0;
+        if (byte != kTelnetIac) {
+            line[out++] = line[in];
+        } else if (next >= kTelnetFirstCommand) {
+            // IAC and the command after it go; IAC IAC is one data byte.
+            if (next == kTelnetIac)
+                line[out++] = line[in];
+            ++in;
+        }
+        // An IAC before anything else (its urgent DM taken out of the stream) goes alone.
+    }
+    line.resize(out);
 }
 
 std::optional<boost::asio::ip::tcp::endpoint> ParseFtpPortArgument(std::string_view argument) {

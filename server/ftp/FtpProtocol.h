@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,16 @@ bool IsFtpRootFolder(std::string_view folder, std::string_view rootText);
 
 // The name a STOR or SIZE argument is stored under inside the root folder: a bare name, or an absolute
 // path whose folder is exactly the root (or "/"). Nothing for any other argument, so that no name can
-// lead outside the root or into a subfolder.
+// lead outside the root or into a subfolder, nor pass for an upload in progress.
 std::optional<std::string> FtpStoredName(std::string_view argument, std::string_view rootText);
+
+// Uploads in progress are written under hidden names of this shape and renamed when complete.
+std::string FtpPartialUploadName(uint64_t number);
+bool IsFtpPartialUploadName(std::string_view name);
+
+// Removes the Telnet commands a client may put in a command line (IAC IP, IAC DM before ABOR); an escaped
+// IAC IAC stays as one byte. UTF-8 text never holds the IAC byte, so names are left whole.
+void StripTelnetCommands(std::string& line);
 
 // "h1,h2,h3,h4,p1,p2" of PORT.
 std::optional<boost::asio::ip::tcp::endpoint> ParseFtpPortArgument(std::string_view argument);

@@ -263,6 +263,50 @@ TEST_P(LoginPagesTest, RecoverySendsANewPasswordThatLogsIn) {
     EXPECT_NE(harness.Active<TF_Logged>(), nullptr) << testing::PrintToString(harness.Alerts());
 }
 
+TEST_P(LoginPagesTest, GuessedPasswordsAndAnswersAreRefusedUncheckedWhileTheirDelayRuns) {
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    ThrottleOptions_.Now = [&now] { return now; };
+    ThrottleOptions_.FreeFailuresPerUser = 2;
+    ThrottleOptions_.FirstDelay = std::chrono::seconds(10);
+    Start();
+    AddUser("oper", "s3nha", {utOperator}, "oper@example.com");
+    AddUser("tec", "s3nha", {utTechnician});
+    const std::vector<std::string> wrong = {"Nome de usuário ou senha inválido"};
+
+    TPageHarness harness(*Application_);
+    harness.Open();
+    for (const char* guess : {"chute1", "chute2"}) {
+        LogIn(harness, "oper", guess);
+        EXPECT_EQ(harness.Alerts(), wrong) << guess;
+    }
+    // The right password is refused like a wrong one while the delay runs; other users go on.
+    LogIn(harness, " OPER", "s3nha");
+    EXPECT_EQ(harness.Alerts(), wrong);
+    EXPECT_NE(harness.Active<TF_Main>(), nullptr);
+    TPageHarness other(*Application_);
+    other.Open();
+    LogIn(other, "tec", "s3nha");
+    EXPECT_NE(other.Active<TF_Logged>(), nullptr);
+
+    // The recovery answer counts with the log-ins of its user.
+    now += std::chrono::seconds(10);
+    harness.Type("edtUserName", "oper");
+    harness.Fire("lnkRecoveryPassword");
+    ASSERT_NE(harness.Active<TF_PasswordRecovery>(), nullptr);
+    harness.Type("edtAnswer", "verde");
+    harness.Fire("btnOK");
+    EXPECT_EQ(harness.Alerts(), std::vector<std::string>{"A resposta está incorreta"});
+    harness.Type("edtAnswer", "azul");
+    harness.Fire("btnOK");
+    EXPECT_EQ(harness.Alerts(), std::vector<std::string>{"A resposta está incorreta"});
+    EXPECT_FALSE(Shows(harness, "IWTimer1"));
+
+    now += std::chrono::seconds(20);
+    harness.Fire("btnCancel");
+    LogIn(harness, "oper", "s3nha");
+    EXPECT_NE(harness.Active<TF_Logged>(), nullptr) << testing::PrintToString(harness.Alerts());
+}
+
 TEST_P(LoginPagesTest, TheMainPageCountsTheRequestsWaitingForTheUser) {
     Start();
     const int32_t technician = AddUser("tec", "s3nha", {utTechnician});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "ftp/FtpProtocol.h"
 
 namespace {
@@ -41,6 +44,10 @@ TEST(FtpStoredName, KeepsEveryNameInsideTheRoot) {
         {"C:\\FTPRoot\\x", std::nullopt},
         {"a\rb", std::nullopt},
         {"a\tb", std::nullopt},
+        // A client may not pass its file for an upload in progress, nor have it swept away as one.
+        {".upload-0123456789abcdef.part", std::nullopt},
+        {"/.upload-0123456789abcdef.part", std::nullopt},
+        {".upload-clip.part", ".upload-clip.part"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FtpStoredName(c.Argument, root), c.Expected) << "argument: " << c.Argument;
@@ -48,6 +55,28 @@ TEST(FtpStoredName, KeepsEveryNameInsideTheRoot) {
     EXPECT_EQ(FtpStoredName(std::string(255, 'a'), root), std::string(255, 'a'));
     EXPECT_EQ(FtpStoredName(std::string(256, 'a'), root), std::nullopt);
     EXPECT_EQ(FtpStoredName(std::string("a\0b", 3), root), std::nullopt);
+}
+
+TEST(FtpTelnet, CommandsAreStrippedAndNamesKept) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xFF\xF4\xFF\xF2"
+         "ABOR",
+         "ABOR"},
+        {"\xFF\xF4\xFF"
+         "ABOR",
+         "ABOR"},
+        {"STOR a\xFF\xFF"
+         "b",
+         "STOR a\xFF"
+         "b"},
+        {"STOR C\xC3\xA2mera.avi", "STOR C\xC3\xA2mera.avi"},
+        {"NOOP\xFF", "NOOP"},
+    };
+    for (auto [line, expected] : cases) {
+        StripTelnetCommands(line);
+        EXPECT_EQ(line, expected);
+    }
+    EXPECT_TRUE(IsFtpPartialUploadName(FtpPartialUploadName(0xFEDCBA9876543210ull)));
 }
 
 TEST(FtpRootFolder, OnlyTheRootIsAFolder) {

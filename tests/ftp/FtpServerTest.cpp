@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <set>
@@ -17,13 +19,18 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 
+#include "common/LoginThrottle.h"
 #include "ftp/FtpProtocol.h"
 #include "ftp/FtpServer.h"
 
@@ -196,6 +203,25 @@ uint16_t PortOf(int descriptor) {
     return ntohs(address.sin_port);
 }
 
+// The descriptor of this process at the other end of a loopback connection of the test.
+int PeerDescriptorOf(int descriptor) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&mine), &length);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int candidate = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (candidate != descriptor &&
+            ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
+            peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
 uint16_t PasvPort(const std::string& reply) {
     unsigned h1, h2, h3, h4, p1, p2;
     if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h1, &h2, &h3, &h4, &p1,
@@ -265,6 +291,12 @@ for kind, argument, local in zip(ops[0::3], ops[1::3], ops[2::3]):
         if kind == 'stor':
             with open(local, 'rb') as f:
                 reply = ftp.storbinary('STOR ' + argument, f)
+        elif kind == 'abort':
+            conn = ftp.transfercmd('STOR ' + argument)
+            conn.sendall(b'x' * 100000)
+            reply = ftp.abort()
+            conn.close()
+            reply += ' | ' + ftp.getresp()
         else:
             reply = ftp.sendcmd(argument)
     except ftplib.all_errors as error:
@@ -358,6 +390,15 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(UploadSessions_, count);
+    }
+
+    // A logged-in client that has begun to store a file over a passive data connection, which it returns.
+    std::unique_ptr<TRawSocket> BeginUpload(TRawClient& client, const std::string& name) {
+        EXPECT_TRUE(client.LogIn());
+        auto data = std::make_unique<TRawSocket>(PasvPort(client.Command("PASV")));
+        EXPECT_TRUE(data->Connected());
+        EXPECT_TRUE(client.Command("STOR " + name).starts_with("150"));
+        return data;
     }
 
     fs::path LocalFile(const std::string& name, const std::string& content) {
@@ -747,6 +788,200 @@ TEST_F(FtpServerTest, StopClosesEveryConnectionAndStartServesAgain) {
     EXPECT_TRUE(Server_.IsRunning());
     TRawClient client(Port_);
     EXPECT_TRUE(client.LogIn());
+}
+
+TEST_F(FtpServerTest, ASlowLogInCheckHoldsUpNoOtherConnection) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> slowCheckWaiting = false;
+    Server_.SetOnAuthenticate([&, released](const std::string& user, const std::string& password) {
+        if (user == "slow") {
+            slowCheckWaiting = true;
+            released.wait();
+        }
+        return user == kUser && password == kDigest;
+    });
+    Restart();
+    TRawClient slow(Port_);
+    ASSERT_TRUE(slow.Reply().starts_with("220"));
+    EXPECT_TRUE(slow.Command("USER slow").starts_with("331"));
+    slow.Send("PASS digest\r\n");
+    for (int i = 0; i < 500 && !slowCheckWaiting; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+
+    // While that check waits for its database, another client logs in and uploads.
+    TRawClient other(Port_);
+    const bool loggedIn = other.LogIn();
+    const std::string noop = other.Command("NOOP");
+    const auto upload = CurlUpload(Port_, "while-waiting.bin", "content", false);
+    release.set_value();
+
+    EXPECT_TRUE(slowCheckWaiting);
+    EXPECT_TRUE(loggedIn);
+    EXPECT_TRUE(noop.starts_with("200")) << noop;
+    EXPECT_EQ(upload.Code, CURLE_OK);
+    EXPECT_TRUE(slow.Reply().starts_with("530"));
+}
+
+TEST_F(FtpServerTest, StateIsReadFromAnyThreadWhileAnotherStartsAndStops) {
+    std::atomic<bool> done = false;
+    std::atomic<int> inconsistent = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const uint16_t port = Server_.LocalPort();
+            if (port != 0 && !Server_.IsRunning() && Server_.LocalPort() == port) {
+                ++inconsistent;
+            }
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Server_.Stop();
+        Server_.SetIdleTimeout(std::chrono::minutes(1 + i));
+        Start();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(inconsistent, 0);
+    TRawClient client(Port_);
+    EXPECT_TRUE(client.LogIn());
+}
+
+TEST_F(FtpServerTest, TheOverallCapAndTheLogInDeadlineKeepIdleConnectionsFromPilingUp) {
+    Server_.SetMaxConnections(3, 2);
+    Server_.SetLoginTimeout(400ms);
+    Restart();
+    TRawClient loggedIn(Port_);
+    ASSERT_TRUE(loggedIn.LogIn());
+    TRawClient idle(Port_);
+    EXPECT_TRUE(idle.Reply().starts_with("220"));
+    TRawClient thirdFromTheAddress(Port_);
+    EXPECT_TRUE(thirdFromTheAddress.Reply().starts_with("421"));
+    TRawClient otherAddress(Port_, "127.0.0.2");
+    EXPECT_TRUE(otherAddress.Reply().starts_with("220"));
+    TRawClient overCap(Port_, "127.0.0.3");
+    EXPECT_EQ(overCap.Reply(), "421 Too many connections, try again later.");
+    EXPECT_TRUE(overCap.AtEnd());
+
+    // Connections that do not log in in time go; the logged-in one stays and room is made for others.
+    EXPECT_EQ(idle.Reply(), "421 Log-in time-out, closing the connection.");
+    EXPECT_TRUE(idle.AtEnd());
+    EXPECT_TRUE(otherAddress.Reply().starts_with("421"));
+    EXPECT_TRUE(otherAddress.AtEnd());
+    EXPECT_TRUE(loggedIn.Command("NOOP").starts_with("200"));
+    TRawClient later(Port_, "127.0.0.3");
+    EXPECT_TRUE(later.LogIn());
+}
+
+TEST_F(FtpServerTest, GuessesAreThrottledAndRefusedUncheckedWhileTheDelayRuns) {
+    TLoginThrottle::TOptions options;
+    options.FreeFailuresPerUser = 2;
+    options.FirstDelay = std::chrono::hours(1);
+    options.MaxDelay = std::chrono::hours(1);
+    Server_.SetLoginThrottle(std::make_shared<TLoginThrottle>(options));
+    Restart();
+    TRawClient guesser(Port_, "127.0.0.2");
+    ASSERT_TRUE(guesser.Reply().starts_with("220"));
+    for (const char* guess : {"PASS guess1", "PASS guess2"}) {
+        EXPECT_TRUE(guesser.Command("USER " + std::string(kUser)).starts_with("331"));
+        EXPECT_TRUE(guesser.Command(guess).starts_with("530"));
+    }
+    const int checks = AuthenticateCalls_;
+
+    // Even the right password is refused, without a check, from any address.
+    TRawClient owner(Port_);
+    EXPECT_FALSE(owner.LogIn());
+    EXPECT_EQ(AuthenticateCalls_, checks);
+    // Another user from another address is checked as usual.
+    TRawClient other(Port_, "127.0.0.3");
+    ASSERT_TRUE(other.Reply().starts_with("220"));
+    EXPECT_TRUE(other.Command("USER someone").starts_with("331"));
+    EXPECT_TRUE(other.Command("PASS x").starts_with("530"));
+    EXPECT_EQ(AuthenticateCalls_, checks + 1);
+}
+
+TEST_F(FtpServerTest, AborDiscardsTheUploadAndTheSessionGoesOn) {
+    const auto lines = Ftplib({"abort", "aborted.bin", "-",  //
+                               "cmd", "ABOR", "-",           //
+                               "stor", "after.bin", LocalFile("after", "after the abort").string()});
+    const std::vector<std::string> expected = {
+        "LOGIN 230 Login successful.",
+        "ABORT 426 Transfer aborted; upload discarded. | 226 ABOR command successful.",
+        "CMD 225 No transfer to abort.",
+        "STOR 226 Transfer complete.",
+        "QUIT 221 Goodbye.",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(TreeOf(Root_), std::set<std::string>{"after.bin"});
+}
+
+TEST_F(FtpServerTest, AnUploadWhoseControlConnectionWentAwayIsDiscarded) {
+    TRawClient client(Port_);
+    const auto data = BeginUpload(client, "clip.avi");
+    WaitForUploadSessions(1);
+    data->Send("the first part");
+    client.Close();
+    // The data still ends in order, as when a client dies between closing its two connections.
+    data->Send(" and the rest");
+    ::shutdown(data->Descriptor(), SHUT_WR);
+    EXPECT_TRUE(data->AtEnd());
+    EXPECT_TRUE(TreeOf(Root_).empty());
+}
+
+TEST_F(FtpServerTest, PartialUploadsNobodyHoldsAreRemovedAtStart) {
+    fs::create_directories(Root_);
+    const std::string stale = FtpPartialUploadName(1);
+    const std::string staleEmpty = FtpPartialUploadName(2);
+    const std::string live = FtpPartialUploadName(3);
+    WriteFile(Root_ / stale, "left by a crash");
+    WriteFile(Root_ / staleEmpty, "");
+    WriteFile(Root_ / live, "being written by another process");
+    for (const char* kept : {"TEMP-clip.avi", ".upload-mine.part", ".hidden"}) {
+        WriteFile(Root_ / kept, "kept");
+    }
+    fs::create_directories(Root_ / FtpPartialUploadName(4));
+    // An upload in progress holds a lock on its file.
+    const int holder = ::open((Root_ / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    Restart();
+    ::close(holder);
+    EXPECT_EQ(TreeOf(Root_), (std::set<std::string>{live, "TEMP-clip.avi", ".upload-mine.part", ".hidden"}));
+    EXPECT_TRUE(fs::is_directory(Root_ / FtpPartialUploadName(4)));
+}
+
+TEST_F(FtpServerTest, AFileOverTheSizeLimitIsRefusedAndTheServerLivesOn) {
+    // As the server program does: past the limit a write then fails instead of killing the process.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    TRawClient client(Port_);
+    const auto data = BeginUpload(client, "big.bin");
+    data->Send(RandomBytes(1024 * 1024));
+    data->Close();
+    const std::string reply = client.Reply();
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(reply.starts_with("552")) << reply;
+    EXPECT_TRUE(TreeOf(Root_).empty());
+    EXPECT_EQ(CurlUpload(Port_, "small.bin", "small", false).Code, CURLE_OK);
+    EXPECT_EQ(TreeOf(Root_), std::set<std::string>{"small.bin"});
+}
+
+TEST_F(FtpServerTest, RepliesAreSentWithoutWaitingForAcknowledgements) {
+    TRawClient client(Port_);
+    ASSERT_TRUE(client.Reply().starts_with("220"));
+    const int server = PeerDescriptorOf(client.Descriptor());
+    ASSERT_GE(server, 0);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ protected:
         options.SettingsFile = settingsFile;
         options.FtpBindAddress = "127.0.0.1";
         options.SmtpRetryDelay = std::chrono::milliseconds(200);
+        options.LoginThrottle = ThrottleOptions_;
         Controller_ = std::make_unique<TIWServerController>(options);
         TWebHooks hooks;
         hooks.NewSession = [this](const std::string& id, const THttpRequest& request) {
@@ -64,6 +65,7 @@ protected:
     }
 
     std::filesystem::path Folder_;
+    TLoginThrottle::TOptions ThrottleOptions_;
     std::unique_ptr<TIWServerController> Controller_;
     std::unique_ptr<TWebApplication> Application_;
 };
