@@ -22,6 +22,10 @@ std::string UpperText(std::string_view text);
 // Equality ignoring case, with the same folding as UpperText.
 bool SameText(std::string_view a, std::string_view b);
 
+// Escapes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX: URLs and form
+// values.
+std::string PercentEncode(std::string_view text);
+
 // ---- Lists -----------------------------------------------------------------------------------------------
 
 // Appends text; with unique set, nothing is appended when an entry equal ignoring case is present.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "data/DatabaseManager.h"
-#include "devices/QuorvexAPI.h"
 #include "core/TextTable.h"
 #include "common/Types.h"
 #include "data/User.h"
@@ -32,8 +31,6 @@ public:
     std::string Text(std::string_view id) const;
 
     TUserData User;
-    // The client of the surveillance server the register pages download with.
-    TQuorvexAPI QuorvexAPI;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
     // Whether the session's user may use a page with these rights.
     bool MayUse(const TPageRights& rights) const;
