@@ -108,16 +108,22 @@ void SessionMemory() {
         settings.OpenKey("SOFTWARE\\Quorvex Telvora", true);
         settings.WriteString("SMTP", "127.0.0.1");
         settings.WriteInteger("SMTPPort", 2525);
+        settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
+        settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
         settings.WriteString("OccurrencePath", folder + "/occurrences");
         settings.WriteString("ConnectionString",
                              EncryptText("sqlite3:db=" + folder + "/telvora.db timeout=10", CipherKeyText()));
         settings.WriteInteger("HTTPPort", 8080);
-        settings.WriteInteger("FTPPort", 0);
+        settings.WriteInteger("FTPPort", 20000 + getpid() % 20000);
     }
     TServerControllerOptions options;
     options.SettingsFile = folder + "/telvora.ini";
     options.FtpBindAddress = "127.0.0.1";
     TIWServerController controller(options);
+    if (!controller.DatabaseConnection.Connected()) {
+        std::fprintf(stderr, "the server did not start (problems %u)\n", controller.Problems());
+        return;
+    }
     {
         TUser users(controller.DatabaseConnection);
         for (int i = 0; i < 200; ++i) {
@@ -135,12 +141,17 @@ void SessionMemory() {
     request.Method = "GET";
     request.Target = request.Path = "/";
     request.Host = "127.0.0.1";
-    const auto open = [&](int index, bool withRegister) {
+    enum TOpened { opBare, opMainPage, opRegister };
+    const auto open = [&](int index, TOpened what) {
         auto web = controller.NewSession("bench" + std::to_string(index), request);
         auto& session = dynamic_cast<TUserSession&>(*web);
         TUser(controller.DatabaseConnection).GetByUserName("admin", session.User);
         session.User.Types = {utAdministrator};
-        if (withRegister) {
+        if (what == opBare) {
+            session.SetActivePage(nullptr);
+            return web;
+        }
+        if (what == opRegister) {
             session.SetActivePage(std::make_unique<TF_UserRegister>(session));
         } else {
             session.SetActivePage(std::make_unique<TF_Logged>(session));
@@ -148,19 +159,19 @@ void SessionMemory() {
         benchmark::DoNotOptimize(session.ActivePage()->Render("/s/bench/").size());
         return web;
     };
-    for (const bool withRegister : {false, true}) {
+    const char* captions[] = {"logged-in session without a page:", "idle logged-in session (main page):",
+                              "session with the 200-user register open:"};
+    for (const TOpened what : {opBare, opMainPage, opRegister}) {
         // A first session warms what every session shares (pooled connections, text tables).
-        open(-1, withRegister).reset();
+        open(-1, what).reset();
         constexpr int kSessions = 20;
         std::vector<std::unique_ptr<TWebSession>> sessions;
         malloc_trim(0);
         const size_t before = HeapInUse();
         for (int i = 0; i < kSessions; ++i)
-            sessions.push_back(open(i, withRegister));
+            sessions.push_back(open(i, what));
         const size_t after = HeapInUse();
-        std::printf("%-44s %7.1f KiB\n",
-                    withRegister ? "session with the 200-user register open:" : "idle logged-in session:",
-                    static_cast<double>(after - before) / kSessions / 1024.0);
+        std::printf("%-44s %7.1f KiB\n", captions[what], static_cast<double>(after - before) / kSessions / 1024.0);
     }
     std::filesystem::remove_all(folder);
 }

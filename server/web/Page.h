@@ -73,7 +73,7 @@ public:
     void HandlePost(const TFormData& form);
 
     uint64_t RenderCount() const { return RenderCount_; }
-    bool WasLive(std::string_view name) const { return Live_.contains(name); }
+    bool WasLive(std::string_view name) const;
     // The fields a browser showing the last rendering would post, without event (the page harness).
     std::vector<std::pair<std::string, std::string>> BrowserFields() const;
 
@@ -82,8 +82,10 @@ private:
 
     TWebSession& Session_;
     std::vector<std::unique_ptr<TControl>> Controls_;
-    std::map<std::string, TControl*, std::less<>> ByName_;
+    // Both sorted by name, pointing at the controls' own names: a session holds pages for an hour, so the
+    // lookups cost a pointer per control rather than a copy of every name.
+    std::vector<TControl*> ByName_;
     std::vector<std::pair<std::string, std::string>> HiddenFields_;
-    std::set<std::string, std::less<>> Live_;
+    std::vector<const TControl*> Live_;
     uint64_t RenderCount_ = 0;
 };
