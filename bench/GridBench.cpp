@@ -50,13 +50,19 @@ std::unique_ptr<TDatabaseConnection> OpenList(const std::string& backend, std::s
     connection->Execute("DROP TABLE IF EXISTS GRID_BENCH");
     connection->Execute(
         "CREATE TABLE GRID_BENCH (CODE_PK INTEGER PRIMARY KEY, NAME VARCHAR(50), AMOUNT INTEGER, MOMENT TIMESTAMP)");
-    TTransactionScope scope(*connection);
-    for (int i = 1; i <= kListRows; ++i) {
-        connection->Execute("INSERT INTO GRID_BENCH (CODE_PK, NAME, AMOUNT, MOMENT) VALUES (?, ?, ?, ?)",
-                            {int64_t{i}, "Ocorrência " + std::to_string((i * 7919) % kListRows),
-                             int64_t{(i * 104729) % 1000}, TDbTimestamp{45000.0 + (i * 31) % 5000 / 7.0}});
-    }
-    scope.Commit();
+    // One statement makes the rows: names in another order than the keys, moments spread over days.
+    const bool sqlite = connection->Backend() == TDatabaseBackend::SQLite;
+    const std::string moment = sqlite ? "datetime('2023-01-01', '+' || ((I * 31) % 5000) || ' minutes')"
+                                      : "TIMESTAMP '2023-01-01' + ((I * 31) % 5000) * INTERVAL '1 minute'";
+    connection->Execute("INSERT INTO GRID_BENCH (CODE_PK, NAME, AMOUNT, MOMENT) "
+                        "WITH RECURSIVE N(I) AS (SELECT CAST(1 AS BIGINT) UNION ALL SELECT I + 1 FROM N WHERE I < " +
+                        std::to_string(kListRows) +
+                        ") SELECT I, 'Ocorrência ' || ((I * 7919) % " + std::to_string(kListRows) +
+                        "), (I * 104729) % 1000, " + moment + " FROM N");
+    // The indexes a list of this size sorts by (SQLite puts NULL first in ascending indexes of its own).
+    const std::string nullsFirst = sqlite ? "" : " NULLS FIRST";
+    connection->Execute("CREATE INDEX IX_GRID_BENCH_NAME ON GRID_BENCH (TV_FOLD(NAME)" + nullsFirst + ", CODE_PK)");
+    connection->Execute("CREATE INDEX IX_GRID_BENCH_MOMENT ON GRID_BENCH (MOMENT" + nullsFirst + ", CODE_PK)");
     return connection;
 }
 

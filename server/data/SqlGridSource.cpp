@@ -49,18 +49,20 @@ std::string TSqlGridSource::RowsSql(const TGridSort& sort) const {
     sql += " FROM " + Query_.From + WhereClause() + " ORDER BY ";
     const bool byColumn = sort.Column >= 0 && static_cast<size_t>(sort.Column) < Query_.Columns.size() &&
                           !Query_.Columns[sort.Column].Expression.empty();
+    std::string keyDirection = " ASC";
     if (byColumn) {
         const TSqlGridColumn& column = Query_.Columns[sort.Column];
-        const std::string direction = sort.Descending ? " DESC" : " ASC";
-        // Empty cells first, as the grid orders them in memory, on both backends alike.
-        sql += "CASE WHEN " + column.Expression + " IS NULL THEN 0 ELSE 1 END" + direction + ", ";
         const bool text = column.Kind == TGridColumnKind::Text || column.Kind == TGridColumnKind::Link ||
                           column.Kind == TGridColumnKind::Html;
-        sql += (text ? "TV_FOLD(" + column.Expression + ")" : column.Expression) + direction + ", ";
+        // Empty cells first, as the grid orders them in memory, on both backends alike; the key follows the
+        // direction, so an index on (column NULLS FIRST, key) serves both.
+        keyDirection = sort.Descending ? " DESC" : " ASC";
+        sql += (text ? "TV_FOLD(" + column.Expression + ")" : column.Expression) +
+               (sort.Descending ? " DESC NULLS LAST, " : " ASC NULLS FIRST, ");
     } else if (!Query_.DefaultOrder.empty()) {
         sql += Query_.DefaultOrder + ", ";
     }
-    sql += Query_.Key + " LIMIT ? OFFSET ?";
+    sql += Query_.Key + keyDirection + " LIMIT ? OFFSET ?";
     return sql;
 }
 

@@ -22,7 +22,8 @@ struct TSqlGridQuery {
     std::string Where;
     std::vector<TDbValue> Values;
     std::vector<TSqlGridColumn> Columns;
-    // The order while no column is chosen; the key always breaks ties, so pages neither repeat nor skip rows.
+    // The order while no column is chosen; the key always breaks ties (in the direction of the order), so
+    // pages neither repeat nor skip rows.
     std::string DefaultOrder;
 };
 

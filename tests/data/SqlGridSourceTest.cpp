@@ -61,15 +61,16 @@ TEST_P(SqlGridSourceTest, PagesAreCountedAndReadInTheOrderOfTheColumnsKind) {
         TGridSort Sort;
         std::vector<int64_t> Keys;
     };
-    // Equal cells (Bruno and bruno) follow the key, so no page repeats or skips a row.
+    // Equal cells (Bruno and bruno) follow the key in the direction of the order, so no page repeats or
+    // skips a row.
     const TCase cases[] = {
         {"the default order", {-1, false}, {4, 2, 3, 5, 6, 1}},
         {"texts without case or accents", {0, false}, {4, 2, 3, 5, 6, 1}},
-        {"texts descending", {0, true}, {1, 5, 6, 3, 2, 4}},
+        {"texts descending", {0, true}, {1, 6, 5, 3, 2, 4}},
         {"numbers, empty first", {1, false}, {4, 3, 1, 2, 5, 6}},
-        {"numbers descending", {1, true}, {5, 6, 2, 1, 3, 4}},
+        {"numbers descending", {1, true}, {6, 5, 2, 1, 3, 4}},
         {"moments", {2, false}, {4, 5, 6, 3, 2, 1}},
-        {"moments descending", {2, true}, {1, 2, 3, 5, 6, 4}},
+        {"moments descending", {2, true}, {1, 2, 3, 6, 5, 4}},
         // A column without an expression, or one that does not exist, cannot order the rows.
         {"an icon column", {3, false}, {4, 2, 3, 5, 6, 1}},
         {"an unknown column", {9, true}, {4, 2, 3, 5, 6, 1}},
