@@ -181,7 +181,7 @@ TEST_F(QuorvexAPITest, AlarmDevicesNeedANameAndADescriptionButNoDeviceType) {
                       "CAMERA_3_NAME=Lobby,CAMERA_3_DESCRIPTION=Hall",
                       "alarmdevice_3_name=Siren,ALARMDEVICE_3_DESCRIPTION=Roof,ALARMDEVICE_3_DEVICETYPE=7"}));
     TIOControllerList list;
-    ASSERT_TRUE(Api.GetAlarmDevices("127.0.0.1", Server.Port(), "", list, Error)) << Error;
+    ASSERT_TRUE(Api.GetAlarmDevices("127.0.0.1", Server.Port(), "", list, Error)) << Error.Message;
     EXPECT_EQ(Named(list), (TNamed{{"Door", "Front"}, {"Siren", "Roof"}}));
     for (const TIOControllerData& controller : list) {
         EXPECT_TRUE(controller.ENABLED);
@@ -199,7 +199,7 @@ TEST_F(QuorvexAPITest, UsersComeAsEnabledOperatorsUnderTheirOwnNameAndTheServers
                 "USER_5_NAME=admin,USER_5_DESCRIPTION=c", "USER_6_NAME=Administrador,USER_6_DESCRIPTION=d",
                 "USER_7_NAME=Bruno,USER_7_DESCRIPTION=", "USER_8_DESCRIPTION=No name"}));
     TUserList list;
-    ASSERT_TRUE(Api.GetUsers("127.0.0.1", Server.Port(), "", list, Error)) << Error;
+    ASSERT_TRUE(Api.GetUsers("127.0.0.1", Server.Port(), "", list, Error)) << Error.Message;
     EXPECT_EQ(Named(list), (TNamed{{"Ana Lima", "Reception"}, {"Administrador", "d"}, {"Bruno", ""}}));
     for (const TUserData& user : list) {
         SCOPED_TRACE(user.NAME);
