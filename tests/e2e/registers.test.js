@@ -35,7 +35,8 @@ test('user register: order, pages and clicks by record; one panel at a time; Ent
       const inserts = [];
       for (let i = 1; i <= 24; ++i) {
         const name = `Usuário ${String(i).padStart(2, '0')}`;
-        inserts.push(`INSERT INTO T_USERS (CODE_PK, CODE, NAME, ENABLED, USERNAME, CHANGE_PASSWORD) VALUES (${i + 10}, ${1000 - i}, '${name}', 1, 'u${i}', 0);`);
+        inserts.push(`INSERT INTO T_USERS (CODE_PK, CODE, NAME, ENABLED, USERNAME, CHANGE_PASSWORD) VALUES (${i + 10}, ${1000 - i}, '${name}', 1, 'u${i}', 0);` +
+          `INSERT INTO T_USERS_USER_TYPES (USER_CODE, USERTYPE) VALUES (${i + 10}, ${USER_TYPE.operator});`);
       }
       await sqlite(server, `BEGIN;${inserts.join('')}COMMIT;`);
 
