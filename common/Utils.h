@@ -28,6 +28,10 @@ bool SameText(std::string_view a, std::string_view b);
 // Only ASCII: the server sends 7-bit mail.
 bool IsValidEmailAddress(std::string_view address);
 
+// Escapes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX: URLs and form
+// values.
+std::string PercentEncode(std::string_view text);
+
 // ---- Lists -----------------------------------------------------------------------------------------------
 
 // Appends text; with unique set, nothing is appended when an entry equal ignoring case is present.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +15,15 @@ struct TTextEntry {
     std::string_view Portuguese;
     std::string_view English;
 };
+
+// Several tables' entries as one: the texts a group of pages shares joined to each page's own.
+template <size_t... Sizes>
+constexpr auto JoinTexts(const std::array<TTextEntry, Sizes>&... parts) {
+    std::array<TTextEntry, (Sizes + ...)> joined{};
+    size_t next = 0;
+    ((std::ranges::copy(parts, joined.begin() + next), next += Sizes), ...);
+    return joined;
+}
 
 // One page's (or the session's, or the controller's) texts in both languages.
 class TTextTable {

@@ -1,15 +1,19 @@
 #include "core/UserRegister.h"
 
+#include <array>
 #include <charconv>
 #include <string>
 #include <utility>
 
 #include "common/Utf8.h"
 #include "common/Utils.h"
+#include "core/ServerController.h"
+#include "core/UserDownload.h"
+#include "data/SqlGridSource.h"
 
 namespace {
 
-constexpr TTextEntry kTexts[] = {
+constexpr auto kOwnTexts = std::to_array<TTextEntry>({
     {"IDS_2000", "Administrador do sistema", "System administrator"},
     {"IDS_2001",
      "Este usuário está sendo usado, portando não poderá ser removido. "
@@ -26,8 +30,6 @@ constexpr TTextEntry kTexts[] = {
      "There is already a user with the specified name"},
     {"IDS_2008", "Não é possível alterar as configurações do usuário Administrador",
      "It's not possible to alter the configurations of the user Administrator"},
-    {"IDS_2009", "Não foi possível baixar os usuários do Quorvex: %s",
-     "The Quorvex users could not be downloaded: %s"},
     {"lblModuleName", "Cadastro de Usuários", "User Registration"},
     {"lnkAddUser", "Adicionar usuário", "Add user"},
     {"lnkSyncronize", "Baixar usuários do Quorvex", "Download Quorvex users"},
@@ -54,10 +56,10 @@ constexpr TTextEntry kTexts[] = {
     {"lblSyncronizePassword", "Senha do usuário Admin", "Admin password"},
     {"btnSyncronizeOK", "OK", "OK"},
     {"btnSyncronizeCancel", "Cancelar", "Cancel"},
-};
+});
+constexpr auto kTexts = JoinTexts(kOwnTexts, kDownloadFailureTexts);
 const TTextTable Texts("TF_UserRegister", kTexts);
 
-// The code that asks the database for the next free one.
 // Keys below this one belong to the built-in administrator, which the register never changes.
 constexpr int32_t kFirstEditableKey = 2;
 
@@ -94,24 +96,23 @@ int32_t ParseCode(std::string_view text) {
     return value;
 }
 
-int32_t ParseKey(const TStringArray& row) {
-    if (row.size() <= static_cast<size_t>(TF_UserRegister::colKey))
-        return 0;
-    const std::string& text = row[TF_UserRegister::colKey];
-    int32_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+// The list: code, name and description of every user, disabled ones included, by name as people read it.
+TSqlGridQuery UserListQuery() {
+    TSqlGridQuery query;
+    query.From = "T_USERS";
+    query.Key = "CODE_PK";
+    query.Columns = {{"CODE", TGridColumnKind::Number},
+                     {"NAME", TGridColumnKind::Text},
+                     {"DESCRIPTION", TGridColumnKind::Text}};
+    query.DefaultOrder = "TV_FOLD(NAME)";
+    return query;
 }
 
 }  // namespace
 
 TF_UserRegister::TF_UserRegister(TUserSession& session)
-    : TF_BaseMenu(session, Texts),
-      grdLinks(AddTo<TGrid>(regContent, "grdLinks")),
-      lnkAddUser(Add<TLink>("lnkAddUser")),
+    : TF_Register(session, Texts, "lnkAddUser", "grdItem"),
       lnkSyncronize(Add<TLink>("lnkSyncronize")),
-      regControls(AddTo<TRegion>(regContent, "regControls")),
-      grdControls(AddTo<TGrid>(regControls, "grdControls")),
       regCode(Add<TRegion>("regCode")),
       edtCode(AddTo<TEdit>(regCode, "edtCode")),
       chkCode(AddTo<TCheckBox>(regCode, "chkCode")),
@@ -122,26 +123,15 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
       chkAdministrator(Add<TCheckBox>("chkAdministrator")),
       chkOperator(Add<TCheckBox>("chkOperator")),
       chkTechnician(Add<TCheckBox>("chkTechnician")),
-      regButtons(Add<TRegion>("regButtons")),
-      btnOK(AddTo<TButton>(regButtons, "btnOK")),
-      btnCancel(AddTo<TButton>(regButtons, "btnCancel")),
-      regSyncronize(AddTo<TRegion>(regContent, "regSyncronize")),
+      regSyncronize(Add<TRegion>("regSyncronize")),
       grdSyncronize(AddTo<TGrid>(regSyncronize, "grdSyncronize")),
       edtSyncronizeAddress(Add<TEdit>("edtSyncronizeAddress")),
       speSyncronizePort(Add<TSpinEdit>("speSyncronizePort")),
       edtSyncronizePassword(Add<TEdit>("edtSyncronizePassword")),
       regSyncronizeButtons(Add<TRegion>("regSyncronizeButtons")),
       btnSyncronizeOK(AddTo<TButton>(regSyncronizeButtons, "btnSyncronizeOK")),
-      btnSyncronizeCancel(AddTo<TButton>(regSyncronizeButtons, "btnSyncronizeCancel")),
-      grdItem(AddTo<TDataGrid>(regContent, "grdItem")) {
-    // The two links side by side, a gap between them.
-    grdLinks.SetSize(1, 3);
-    grdLinks.Cell(0, 0).Control = &lnkAddUser;
-    grdLinks.Cell(0, 1).Width = 24;
-    grdLinks.Cell(0, 2).Control = &lnkSyncronize;
-
-    regControls.CssClass = "tv-text";
-    regControls.Visible = false;
+      btnSyncronizeCancel(AddTo<TButton>(regSyncronizeButtons, "btnSyncronizeCancel")) {
+    AddLink(lnkSyncronize);
 
     edtCode.NumbersOnly = true;
     edtCode.MaxLength = 6;
@@ -149,22 +139,22 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
     edtCode.Enabled = false;
     chkCode.Checked = true;
     chkCode.OnClick = [this] { chkCodeClick(); };
-    edtName.MaxLength = 50;
+    edtName.MaxLength = kNameLength;
     edtName.Width = 300;
-    edtDescription.MaxLength = 200;
+    edtDescription.MaxLength = kDescriptionLength;
     edtDescription.Width = 500;
     edtUsername.MaxLength = 50;
     edtUsername.Width = 300;
     chkEnabled.Checked = true;
 
     AddCaptionRow(grdControls, "lblMainData", true);
-    AddCaptionRow(grdControls, "lblCode", false);
+    AddCaptionRow(grdControls, "lblCode");
     AddGridRow(grdControls, {}, &regCode);
-    AddCaptionRow(grdControls, "lblName", false);
+    AddCaptionRow(grdControls, "lblName");
     AddGridRow(grdControls, {}, &edtName);
-    AddCaptionRow(grdControls, "lblDescription", false);
+    AddCaptionRow(grdControls, "lblDescription");
     AddGridRow(grdControls, {}, &edtDescription);
-    AddCaptionRow(grdControls, "lblUsername", false);
+    AddCaptionRow(grdControls, "lblUsername");
     AddGridRow(grdControls, {}, &edtUsername);
     AddGridRow(grdControls, {}, &chkEnabled);
     AddCaptionRow(grdControls, "lblUserType", true);
@@ -173,8 +163,7 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
     AddGridRow(grdControls, {}, &chkTechnician);
     AddGridRow(grdControls, {}, &regButtons);
 
-    regSyncronize.CssClass = "tv-text";
-    regSyncronize.Visible = false;
+    AddPanel(regSyncronize, btnSyncronizeOK);
     edtSyncronizeAddress.MaxLength = 100;
     edtSyncronizeAddress.Width = 300;
     // Only shown when the panel is, which is when the address is to be typed.
@@ -186,69 +175,36 @@ TF_UserRegister::TF_UserRegister(TUserSession& session)
     edtSyncronizePassword.Password = true;
     edtSyncronizePassword.MaxLength = 100;
     edtSyncronizePassword.Width = 300;
-    AddCaptionRow(grdSyncronize, "lblSyncronizeAddress", false);
+    AddCaptionRow(grdSyncronize, "lblSyncronizeAddress");
     AddGridRow(grdSyncronize, {}, &edtSyncronizeAddress);
-    AddCaptionRow(grdSyncronize, "lblSyncronizePort", false);
+    AddCaptionRow(grdSyncronize, "lblSyncronizePort");
     AddGridRow(grdSyncronize, {}, &speSyncronizePort);
-    AddCaptionRow(grdSyncronize, "lblSyncronizePassword", false);
+    AddCaptionRow(grdSyncronize, "lblSyncronizePassword");
     AddGridRow(grdSyncronize, {}, &edtSyncronizePassword);
     AddGridRow(grdSyncronize, {}, &regSyncronizeButtons);
 
-    grdItem.Columns.resize(colKey + 1);
+    grdItems.Columns.resize(colDescription + 1);
     const std::pair<int, int> textColumns[] = {{colCode, 60}, {colName, 158}, {colDescription, 305}};
     for (const auto& [column, width] : textColumns) {
-        grdItem.Columns[column].Width = width;
-        grdItem.Columns[column].Sortable = true;
+        grdItems.Columns[column].Width = width;
+        grdItems.Columns[column].Sortable = true;
     }
-    const std::pair<int, const char*> imageColumns[] = {{colEdit, "/static/edit.png"},
-                                                        {colDelete, "/static/delete.png"}};
-    for (const auto& [column, image] : imageColumns) {
-        grdItem.Columns[column].Kind = TDataGrid::TColumnKind::Image;
-        grdItem.Columns[column].Width = 20;
-        grdItem.Columns[column].Alignment = TAlign::Center;
-        grdItem.Columns[column].ImageUrl = image;
-    }
-    grdItem.Columns[colKey].Visible = false;
-    grdItem.OnCellClick = [this](int row, int column) { grdItemCellClick(row, column); };
+    grdItems.Columns[colCode].Kind = TGridColumnKind::Number;
+    auto list = std::make_unique<TSqlGridSource>(session.Controller().DatabaseConnection, UserListQuery());
+    // The built-in administrator is described in the session's language, whatever the row says.
+    list->OnRow = [this](TGridRow& row) {
+        if (row.Key < kFirstEditableKey)
+            row.Cells[colDescription] = Text("IDS_2000");
+    };
+    SetList(std::move(list));
 
-    lnkAddUser.OnClick = [this] { lnkAddUserClick(); };
-    btnOK.OnClick = [this] { btnOKClick(); };
-    btnCancel.OnClick = [this] { btnCancelClick(); };
     lnkSyncronize.OnClick = [this] { lnkSyncronizeClick(); };
     btnSyncronizeOK.OnClick = [this] { btnSyncronizeOKClick(); };
-    btnSyncronizeCancel.OnClick = [this] { btnSyncronizeCancelClick(); };
-    DefaultButton = "btnOK";
-
-    // The menu hides the link from everyone else, but the page does not count on it.
-    if (Allowed())
-        LoadList();
-}
-
-bool TF_UserRegister::Allowed() const {
-    return UserSession().User.Types.contains(utAdministrator);
-}
-
-void TF_UserRegister::AddCaptionRow(TGrid& grid, std::string_view textId, bool heading) {
-    Captions_.emplace_back(&grid, grid.RowCount(), textId);
-    if (heading) {
-        AddGridRow(grid, {}, nullptr, TAlign::Left, {.Bold = true}, "#EBEBEB");
-    } else {
-        AddGridRow(grid, {}, nullptr);
-    }
+    btnSyncronizeCancel.OnClick = [this] { regSyncronize.Visible = false; };
 }
 
 void TF_UserRegister::OnRender() {
-    TF_BaseMenu::OnRender();
-    // Rights are read from the session at every rendering: a user who lost them sees nothing of the register.
-    const bool allowed = Allowed();
-    lnkAddUser.Visible = allowed;
-    lnkSyncronize.Visible = allowed;
-    if (!allowed) {
-        regControls.Visible = false;
-        regSyncronize.Visible = false;
-    }
-    DefaultButton = regSyncronize.Visible ? "btnSyncronizeOK" : "btnOK";
-    grdItem.Visible = allowed && !Users_.empty();
+    TF_Register::OnRender();
     // An edited user keeps a code of its own: it is typed, never generated.
     if (EditMode_) {
         chkCode.Checked = false;
@@ -258,47 +214,21 @@ void TF_UserRegister::OnRender() {
 }
 
 void TF_UserRegister::ApplyTexts() {
-    lblModuleName.Caption = Text("lblModuleName");
-    lnkAddUser.Caption = Text("lnkAddUser");
+    TF_Register::ApplyTexts();
     lnkSyncronize.Caption = Text("lnkSyncronize");
-    for (const auto& [grid, row, id] : Captions_)
-        grid->Cell(row, 0).Text = Text(id);
     for (TCheckBox* box : {&chkCode, &chkEnabled, &chkAdministrator, &chkOperator, &chkTechnician}) {
         box->Caption = Text(box->Name());
     }
-    btnOK.Caption = Text("btnOK");
-    btnCancel.Caption = Text("btnCancel");
     btnSyncronizeOK.Caption = Text("btnSyncronizeOK");
     btnSyncronizeCancel.Caption = Text("btnSyncronizeCancel");
-    grdItem.Columns[colCode].Caption = Text("colCode");
-    grdItem.Columns[colName].Caption = Text("colName");
-    grdItem.Columns[colDescription].Caption = Text("colDescription");
-    grdItem.Columns[colDelete].Confirmation = Text("colDeleteConfirmation");
-    for (TStringArray& row : grdItem.Rows) {
-        if (ParseKey(row) < kFirstEditableKey)
-            row[colDescription] = Text("IDS_2000");
-    }
-}
-
-void TF_UserRegister::LoadList() {
-    Users_ = UserSession().DatabaseManager().Users->Select(0, true);
-    grdItem.Rows.clear();
-    grdItem.Rows.reserve(Users_.size());
-    for (const TUserData& user : Users_) {
-        grdItem.Rows.push_back({std::to_string(user.CODE),
-                                user.NAME,
-                                user.CODE_PK < kFirstEditableKey ? Text("IDS_2000") : user.DESCRIPTION,
-                                {},
-                                {},
-                                std::to_string(user.CODE_PK)});
-    }
-    // A reloaded list keeps the order the user chose.
-    if (grdItem.SortColumn >= 0)
-        grdItem.SortBy(grdItem.SortColumn, grdItem.SortDescending);
+    grdItems.Columns[colCode].Caption = Text("colCode");
+    grdItems.Columns[colName].Caption = Text("colName");
+    grdItems.Columns[colDescription].Caption = Text("colDescription");
 }
 
 void TF_UserRegister::ResetCaptions() {
-    ResetCaptionColors(grdControls);
+    TF_Register::ResetCaptions();
+    ResetCaptionColors(grdSyncronize);
     for (TCheckBox* box : {&chkAdministrator, &chkOperator, &chkTechnician})
         box->FontColor.clear();
 }
@@ -312,12 +242,9 @@ void TF_UserRegister::LeaveEditMode() {
     EditMode_ = false;
 }
 
-void TF_UserRegister::lnkAddUserClick() {
-    if (!Allowed())
-        return;
+void TF_UserRegister::AddClick() {
     LeaveEditMode();
-    regSyncronize.Visible = false;
-    regControls.Visible = true;
+    ShowPanel(&regControls);
     edtCode.Text.clear();
     edtName.Text.clear();
     edtDescription.Text.clear();
@@ -332,56 +259,50 @@ void TF_UserRegister::lnkAddUserClick() {
 }
 
 void TF_UserRegister::chkCodeClick() {
-    if (!Allowed())
-        return;
     edtCode.Enabled = !chkCode.Checked;
     if (!edtCode.Enabled)
         edtCode.Text.clear();
 }
 
-void TF_UserRegister::grdItemCellClick(int row, int column) {
-    if (!Allowed())
-        return;
-    ResetCaptions();
-    // The row's own key: the grid may have been sorted since the list was loaded.
-    const int index = IndexOfUser(ParseKey(grdItem.Rows.at(row)), Users_);
-    if (index < 0)
-        return;
-    const TUserData& user = Users_[index];
-    if (user.CODE_PK < kFirstEditableKey) {
+void TF_UserRegister::EditClick(int64_t key) {
+    if (key < kFirstEditableKey) {
         ShowAlert(Text("IDS_2008"));
         return;
     }
-    if (column == colEdit) {
-        Edited_ = user;
-        edtCode.Text = std::to_string(user.CODE);
-        edtName.Text = user.NAME;
-        chkEnabled.Checked = user.ENABLED;
-        chkEnabled.Enabled = true;
-        edtUsername.Text = user.USERNAME;
-        chkAdministrator.Checked = user.Types.contains(utAdministrator);
-        chkOperator.Checked = user.Types.contains(utOperator);
-        chkTechnician.Checked = user.Types.contains(utTechnician);
-        edtDescription.Text = user.DESCRIPTION;
-        EditMode_ = true;
-        regControls.Visible = true;
-    } else if (column == colDelete) {
-        if (UserSession().DatabaseManager().Users->Delete(user.CODE_PK) == 0) {
-            LoadList();
-        } else {
-            ShowAlert(Text("IDS_2001"));
-        }
-        regControls.Visible = false;
-    }
+    const TUserList users = UserSession().DatabaseManager().Users->Select(0, true);
+    const int index = IndexOfUser(static_cast<int32_t>(key), users);
+    if (index < 0)
+        return;
+    const TUserData& user = users[index];
+    EditedKey_ = user.CODE_PK;
+    edtCode.Text = std::to_string(user.CODE);
+    edtName.Text = user.NAME;
+    chkEnabled.Checked = user.ENABLED;
+    chkEnabled.Enabled = true;
+    edtUsername.Text = user.USERNAME;
+    chkAdministrator.Checked = user.Types.contains(utAdministrator);
+    chkOperator.Checked = user.Types.contains(utOperator);
+    chkTechnician.Checked = user.Types.contains(utTechnician);
+    edtDescription.Text = user.DESCRIPTION;
+    EditMode_ = true;
+    ShowPanel(&regControls);
 }
 
-void TF_UserRegister::btnOKClick() {
-    if (!Allowed())
+void TF_UserRegister::DeleteClick(int64_t key) {
+    if (key < kFirstEditableKey) {
+        ShowAlert(Text("IDS_2008"));
         return;
+    }
+    if (UserSession().DatabaseManager().Users->Delete(static_cast<int32_t>(key)) != 0)
+        ShowAlert(Text("IDS_2001"));
+    regControls.Visible = false;
+}
+
+void TF_UserRegister::OkClick() {
     ResetCaptions();
     TUserData user;
     if (EditMode_)
-        user.CODE_PK = Edited_.CODE_PK;
+        user.CODE_PK = EditedKey_;
     const std::string codeText = TrimText(edtCode.Text);
     user.CODE = codeText.empty() || chkCode.Checked ? kNoValue : ParseCode(codeText);
     user.NAME = TrimText(edtName.Text);
@@ -437,7 +358,6 @@ void TF_UserRegister::btnOKClick() {
                 self.Types = user.Types;
             }
             regControls.Visible = false;
-            LoadList();
             break;
         case usUserNameExists:
             ShowAlert(Text("IDS_2005"));
@@ -451,30 +371,26 @@ void TF_UserRegister::btnOKClick() {
     }
 }
 
-void TF_UserRegister::btnCancelClick() {
-    if (!Allowed())
-        return;
-    regControls.Visible = false;
-}
-
 void TF_UserRegister::lnkSyncronizeClick() {
-    if (!Allowed())
-        return;
     LeaveEditMode();
-    regControls.Visible = false;
-    regSyncronize.Visible = true;
+    ShowPanel(&regSyncronize);
+    ResetCaptions();
     edtSyncronizeAddress.Text.clear();
     edtSyncronizePassword.Text.clear();
 }
 
 void TF_UserRegister::btnSyncronizeOKClick() {
-    if (!Allowed())
+    ResetCaptions();
+    if (TrimText(edtSyncronizeAddress.Text).empty()) {
+        MarkCaption(grdSyncronize, &edtSyncronizeAddress, false);
+        ShowAlert(Text("IDS_2003"));
         return;
+    }
     TUserList fetched;
-    std::string error;
-    if (!UserSession().QuorvexAPI.GetUsers(edtSyncronizeAddress.Text, speSyncronizePort.Value,
-                                           edtSyncronizePassword.Text, fetched, error)) {
-        ShowAlert(FormatText(Text("IDS_2009"), {error}));
+    const TDownloadFailure failure =
+        DownloadUsers(edtSyncronizeAddress.Text, speSyncronizePort.Value, edtSyncronizePassword.Text, fetched);
+    if (failure != TDownloadFailure::None) {
+        ShowAlert(Text(DownloadFailureTextId(failure)));
         return;
     }
     // Only adds: a user whose name or user name the register already holds is refused by the insert and
@@ -488,19 +404,8 @@ void TF_UserRegister::btnSyncronizeOKClick() {
         users.Insert(user);
     }
     regSyncronize.Visible = false;
-    LoadList();
-}
-
-void TF_UserRegister::btnSyncronizeCancelClick() {
-    if (!Allowed())
-        return;
-    regSyncronize.Visible = false;
 }
 
 void RegisterUserRegisterPage() {
-    TMenuActions::Set("lnkUsers", [] {
-        const TUserSession* session = CurrentSession();
-        if (session && session->User.Types.contains(utAdministrator))
-            ShowPage<TF_UserRegister>();
-    });
+    TMenuActions::Set("lnkUsers", [] { ShowPage<TF_UserRegister>(); });
 }

@@ -1,26 +1,18 @@
 #pragma once
 
-#include <string_view>
-#include <tuple>
-#include <vector>
-
-#include "core/BasePages.h"
+#include "core/RegisterPage.h"
 #include "data/User.h"
 
 // The register of users: the list of every user, a panel to add or edit one, and a panel that downloads the
-// users of the surveillance server. Administrators only.
-class TF_UserRegister : public TF_BaseMenu {
+// users of the surveillance server.
+class TF_UserRegister : public TF_Register {
 public:
     explicit TF_UserRegister(TUserSession& session);
 
-    // Columns of grdItem; the last one, hidden, holds the user's key.
-    enum : int { colCode, colName, colDescription, colEdit, colDelete, colKey };
+    // Columns of grdItem; the edit and delete icons follow.
+    enum : int { colCode, colName, colDescription, colEdit, colDelete };
 
-    TGrid& grdLinks;
-    TLink& lnkAddUser;
     TLink& lnkSyncronize;
-    TRegion& regControls;
-    TGrid& grdControls;
     TRegion& regCode;
     TEdit& edtCode;
     TCheckBox& chkCode;
@@ -31,9 +23,6 @@ public:
     TCheckBox& chkAdministrator;
     TCheckBox& chkOperator;
     TCheckBox& chkTechnician;
-    TRegion& regButtons;
-    TButton& btnOK;
-    TButton& btnCancel;
     TRegion& regSyncronize;
     TGrid& grdSyncronize;
     TEdit& edtSyncronizeAddress;
@@ -42,36 +31,28 @@ public:
     TRegion& regSyncronizeButtons;
     TButton& btnSyncronizeOK;
     TButton& btnSyncronizeCancel;
-    TDataGrid& grdItem;
 
-    const TUserList& Users() const { return Users_; }
     bool EditMode() const { return EditMode_; }
     TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
 
 protected:
     void OnRender() override;
     void ApplyTexts() override;
+    void ResetCaptions() override;
+    void AddClick() override;
+    void EditClick(int64_t key) override;
+    void DeleteClick(int64_t key) override;
+    void OkClick() override;
 
 private:
-    bool Allowed() const;
-    void AddCaptionRow(TGrid& grid, std::string_view textId, bool heading);
-    void LoadList();
-    void ResetCaptions();
     void LeaveEditMode();
-    void lnkAddUserClick();
     void lnkSyncronizeClick();
     void chkCodeClick();
-    void grdItemCellClick(int row, int column);
-    void btnOKClick();
-    void btnCancelClick();
     void btnSyncronizeOKClick();
-    void btnSyncronizeCancelClick();
 
-    TUserList Users_;
-    TUserData Edited_;
+    // The key of the user being edited; the rest of it is in the panel.
+    int32_t EditedKey_ = 0;
     bool EditMode_ = false;
-    // Rows of the form grids that hold a caption or a heading, with the text each shows.
-    std::vector<std::tuple<TGrid*, size_t, std::string_view>> Captions_;
 };
 
 // Makes the menu's "Users" link open the register.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "data/DatabaseManager.h"
-#include "devices/QuorvexAPI.h"
 #include "core/TextTable.h"
 #include "common/Types.h"
 #include "data/User.h"
@@ -42,8 +41,6 @@ public:
     // query when they did not). A user that was deleted or disabled is cleared, and so has no rights.
     // Only a user made current with SetUser is followed.
     void RefreshUser();
-    // The client of the surveillance server the register pages download with.
-    TQuorvexAPI QuorvexAPI;
     bool IsBuiltInAdministrator() const { return User.CODE_PK == 1; }
     // Whether the session's user may use a page with these rights.
     bool MayUse(const TPageRights& rights) const;

@@ -85,17 +85,6 @@ auto Guarded(std::string_view sql, Action&& action) {
     }
 }
 
-char32_t FoldCodePoint(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0xC0 || c > 0xFF) return c;
-    // U+00C0..U+00FF: accented Latin letters lose the accent; the rest only lose their capital.
-    static constexpr char32_t kLatin1[64] = {
-        'a', 'a', 'a', 'a', 'a', 'a', 0xE6, 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
-        0xF0, 'n', 'o', 'o', 'o', 'o', 'o', 0xD7, 0xF8, 'u', 'u', 'u', 'u', 'y', 0xFE, 0xDF,
-        'a', 'a', 'a', 'a', 'a', 'a', 0xE6, 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
-        0xF0, 'n', 'o', 'o', 'o', 'o', 'o', 0xF7, 0xF8, 'u', 'u', 'u', 'u', 'y', 0xFE, 'y'};
-    return kLatin1[c - 0xC0];
-}
 
 }  // namespace
 
@@ -145,12 +134,6 @@ std::string NumberPlaceholders(std::string_view sql) {
     return out;
 }
 
-std::string FoldText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) AppendCodePoint(out, FoldCodePoint(NextCodePoint(text, pos)));
-    return out;
-}
 
 TResultSet TSqlContext::Query(std::string_view sql, const std::vector<TDbValue>& values) {
     const TWatched watched(Watch_);

@@ -8,6 +8,7 @@
 
 #include "database/DatabaseValue.h"
 #include "database/ResultSet.h"
+#include "common/Utf8.h"
 
 namespace soci {
 class session;
@@ -60,6 +61,5 @@ private:
 // Turns "?" placeholders, outside quoted literals, into the numbered names the database library binds.
 std::string NumberPlaceholders(std::string_view sql);
 
-// Lower case without accents: what TV_FOLD(text) does in SQL on both backends, so case- and accent-blind
+// FoldText (common/Utf8.h) is what TV_FOLD(text) does in SQL on both backends, so case- and accent-blind
 // comparisons and LIKE searches read `TV_FOLD(COLUMN) LIKE TV_FOLD(?)`.
-std::string FoldText(std::string_view text);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <string>
 
+#include "common/Log.h"
 #include "common/Utf8.h"
 #include "common/Utils.h"
+#include "core/ServerController.h"
+#include "core/UserDownload.h"
+#include "data/SqlGridSource.h"
 
 namespace {
 
@@ -32,14 +35,6 @@ constexpr std::array<TTextEntry, 6> kDownloadTexts = {{
      "Please, inform access data of Quorvex Server"},
 }};
 
-template <size_t... Sizes>
-constexpr auto JoinTexts(const std::array<TTextEntry, Sizes>&... parts) {
-    std::array<TTextEntry, (Sizes + ...)> joined{};
-    size_t next = 0;
-    ((std::ranges::copy(parts, joined.begin() + next), next += Sizes), ...);
-    return joined;
-}
-
 constexpr std::array<TTextEntry, 8> kCameraOwnTexts = {{
     {"lblModuleName", "Cadastro de Câmeras", "Camera Registration"},
     {"lnkAddCamera", "Adicionar câmera", "Add camera"},
@@ -56,7 +51,7 @@ constexpr std::array<TTextEntry, 8> kCameraOwnTexts = {{
     {"IDS_2002", "Já existe uma câmera com o nome especificado",
      "There is already a camera with the specified name"},
 }};
-constexpr auto kCameraTexts = JoinTexts(kCameraOwnTexts, kPanelTexts, kDownloadTexts);
+constexpr auto kCameraTexts = JoinTexts(kCameraOwnTexts, kPanelTexts, kDownloadTexts, kDownloadFailureTexts);
 const TTextTable CameraTexts("TF_CameraRegister", kCameraTexts);
 
 constexpr std::array<TTextEntry, 8> kIOControllerOwnTexts = {{
@@ -75,7 +70,8 @@ constexpr std::array<TTextEntry, 8> kIOControllerOwnTexts = {{
     {"IDS_2002", "Já existe uma controladora IO com o nome especificado",
      "There is already an IO controller with the specified name"},
 }};
-constexpr auto kIOControllerTexts = JoinTexts(kIOControllerOwnTexts, kPanelTexts, kDownloadTexts);
+constexpr auto kIOControllerTexts =
+    JoinTexts(kIOControllerOwnTexts, kPanelTexts, kDownloadTexts, kDownloadFailureTexts);
 const TTextTable IOControllerTexts("TF_IOControllers", kIOControllerTexts);
 
 constexpr std::array<TTextEntry, 7> kVideoServerOwnTexts = {{
@@ -106,15 +102,6 @@ constexpr int kPasswordLength = 100;
 // The port the surveillance server's interface listens on unless it was set up otherwise.
 constexpr int kDefaultPort = 8601;
 
-int32_t ParseKey(const TStringArray& row, size_t column) {
-    if (row.size() <= column)
-        return 0;
-    const std::string& text = row[column];
-    int32_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
 // The first `count` characters of a UTF-8 text.
 std::string FirstCharacters(const std::string& text, size_t count) {
     size_t position = 0;
@@ -123,51 +110,53 @@ std::string FirstCharacters(const std::string& text, size_t count) {
     return text.substr(0, position);
 }
 
+TDownloadFailure DownloadFailureOf(TQuorvexFailure failure) {
+    switch (failure) {
+        case TQuorvexFailure::None:
+            return TDownloadFailure::None;
+        case TQuorvexFailure::HostNotFound:
+            return TDownloadFailure::HostNotFound;
+        case TQuorvexFailure::Refused:
+            return TDownloadFailure::Refused;
+        case TQuorvexFailure::TimeOut:
+            return TDownloadFailure::TimeOut;
+        case TQuorvexFailure::LogInRefused:
+            return TDownloadFailure::LogInRefused;
+        case TQuorvexFailure::BadAnswer:
+            break;
+    }
+    return TDownloadFailure::BadAnswer;
+}
+
+void LogDownloadFailure(std::string_view what, const std::string& address, const TQuorvexError& error) {
+    Log(TLogLevel::Warning, "devices",
+        "the download for " + std::string(what) + " from the surveillance server at " + address +
+            " failed: " + error.Message);
+}
+
+// The list: name, description and property of every device, disabled ones included, by name as people
+// read it.
+template <class Kind>
+TSqlGridQuery DeviceListQuery() {
+    TSqlGridQuery query;
+    query.From = std::string(Kind::Table);
+    query.Key = std::string(Kind::Key);
+    query.Columns = {{"NAME", TGridColumnKind::Text},
+                     {"DESCRIPTION", TGridColumnKind::Text},
+                     {"PROPERTY", TGridColumnKind::Text}};
+    query.DefaultOrder = "TV_FOLD(NAME)";
+    return query;
+}
+
 }  // namespace
 
 template <class Kind>
 TF_DeviceRegister<Kind>::TF_DeviceRegister(TUserSession& session, const TTextTable& texts)
-    : TF_BaseMenu(session, texts),
-      grdLinks(AddTo<TGrid>(regContent, "grdLinks")),
-      lnkAdd(Add<TLink>(std::string(Kind::AddLink))),
-      regControls(Add<TRegion>("regControls")),
-      grdControls(AddTo<TGrid>(regControls, "grdControls")),
+    : TF_Register(session, texts, std::string(Kind::AddLink), std::string(Kind::Grid)),
       edtName(Add<TEdit>("edtName")),
       edtDescription(Add<TEdit>("edtDescription")),
       edtProperty(Add<TEdit>("edtProperty")),
-      chkEnabled(Add<TCheckBox>("chkEnabled")),
-      regButtons(Add<TRegion>("regButtons")),
-      btnOK(AddTo<TButton>(regButtons, "btnOK")),
-      btnCancel(AddTo<TButton>(regButtons, "btnCancel")),
-      grdDevices(Add<TDataGrid>(std::string(Kind::Grid))) {
-    lnkAdd.OnClick = [this] { lnkAddClick(); };
-
-    if constexpr (Downloads) {
-        Download_ = std::unique_ptr<TDeviceDownloadPanel>(new TDeviceDownloadPanel{
-            Add<TLink>("lnkSyncronize"),
-            Add<TRegion>("regSyncronize"),
-            Add<TGrid>("grdSyncronize"),
-            Add<TEdit>("edtSyncronizeAddress"),
-            Add<TSpinEdit>("speSyncronizePort"),
-            Add<TEdit>("edtSyncronizePassword"),
-            Add<TRegion>("regSyncronizeButtons"),
-            Add<TButton>("btnSyncronizeOK"),
-            Add<TButton>("btnSyncronizeCancel"),
-        });
-    }
-
-    // The links side by side, a gap between them.
-    grdLinks.SetSize(1, Downloads ? 3 : 1);
-    grdLinks.Cell(0, 0).Control = &lnkAdd;
-    if (TDeviceDownloadPanel* download = Download_.get()) {
-        grdLinks.Cell(0, 1).Width = 24;
-        grdLinks.Cell(0, 2).Control = &download->lnkSyncronize;
-    }
-
-    // The panels sit between the links and the grid, so the grid always follows the one that is open.
-    regContent.Controls.push_back(&regControls);
-    regControls.CssClass = "tv-text";
-    regControls.Visible = false;
+      chkEnabled(Add<TCheckBox>("chkEnabled")) {
     edtName.MaxLength = kNameLength;
     edtName.Width = 300;
     edtDescription.MaxLength = kDescriptionLength;
@@ -183,74 +172,57 @@ TF_DeviceRegister<Kind>::TF_DeviceRegister(TUserSession& session, const TTextTab
     AddGridRow(grdControls, {}, &edtProperty);
     AddGridRow(grdControls, {}, &chkEnabled);
     AddGridRow(grdControls, {}, &regButtons);
-    btnOK.OnClick = [this] { btnOKClick(); };
-    btnCancel.OnClick = [this] { btnCancelClick(); };
 
-    if (TDeviceDownloadPanel* download = Download_.get()) {
-        download->lnkSyncronize.OnClick = [this] { lnkSyncronizeClick(); };
-        regContent.Controls.push_back(&download->regSyncronize);
-        download->regSyncronize.Controls.push_back(&download->grdSyncronize);
-        download->regSyncronize.CssClass = "tv-text";
-        download->regSyncronize.Visible = false;
-        download->edtSyncronizeAddress.MaxLength = kAddressLength;
-        download->edtSyncronizeAddress.Width = 300;
-        download->speSyncronizePort.MinValue = 1;
-        download->speSyncronizePort.MaxValue = 65535;
-        download->speSyncronizePort.Value = kDefaultPort;
-        download->speSyncronizePort.Width = 80;
-        download->edtSyncronizePassword.Password = true;
-        download->edtSyncronizePassword.MaxLength = kPasswordLength;
-        download->edtSyncronizePassword.Width = 200;
-        download->regSyncronizeButtons.Controls = {&download->btnSyncronizeOK,
-                                                   &download->btnSyncronizeCancel};
-        AddCaptionRow(download->grdSyncronize, "IWLabel1");
-        AddGridRow(download->grdSyncronize, {}, &download->edtSyncronizeAddress);
-        AddCaptionRow(download->grdSyncronize, "IWLabel2");
-        AddGridRow(download->grdSyncronize, {}, &download->speSyncronizePort);
-        AddCaptionRow(download->grdSyncronize, "IWLabel3");
-        AddGridRow(download->grdSyncronize, {}, &download->edtSyncronizePassword);
-        AddGridRow(download->grdSyncronize, {}, &download->regSyncronizeButtons);
-        download->btnSyncronizeOK.OnClick = [this] { btnSyncronizeOKClick(); };
-        download->btnSyncronizeCancel.OnClick = [this] { btnSyncronizeCancelClick(); };
+    if constexpr (Downloads) {
+        Download_ = std::unique_ptr<TDeviceDownloadPanel>(new TDeviceDownloadPanel{
+            Add<TLink>("lnkSyncronize"),
+            Add<TRegion>("regSyncronize"),
+            Add<TGrid>("grdSyncronize"),
+            Add<TEdit>("edtSyncronizeAddress"),
+            Add<TSpinEdit>("speSyncronizePort"),
+            Add<TEdit>("edtSyncronizePassword"),
+            Add<TRegion>("regSyncronizeButtons"),
+            Add<TButton>("btnSyncronizeOK"),
+            Add<TButton>("btnSyncronizeCancel"),
+        });
+        TDeviceDownloadPanel& download = *Download_;
+        AddLink(download.lnkSyncronize);
+        download.lnkSyncronize.OnClick = [this] { lnkSyncronizeClick(); };
+        AddPanel(download.regSyncronize, download.btnSyncronizeOK);
+        download.regSyncronize.Controls.push_back(&download.grdSyncronize);
+        download.edtSyncronizeAddress.MaxLength = kAddressLength;
+        download.edtSyncronizeAddress.Width = 300;
+        download.speSyncronizePort.MinValue = 1;
+        download.speSyncronizePort.MaxValue = 65535;
+        download.speSyncronizePort.Value = kDefaultPort;
+        download.speSyncronizePort.Width = 80;
+        download.edtSyncronizePassword.Password = true;
+        download.edtSyncronizePassword.MaxLength = kPasswordLength;
+        download.edtSyncronizePassword.Width = 200;
+        download.regSyncronizeButtons.Controls = {&download.btnSyncronizeOK, &download.btnSyncronizeCancel};
+        AddCaptionRow(download.grdSyncronize, "IWLabel1");
+        AddGridRow(download.grdSyncronize, {}, &download.edtSyncronizeAddress);
+        AddCaptionRow(download.grdSyncronize, "IWLabel2");
+        AddGridRow(download.grdSyncronize, {}, &download.speSyncronizePort);
+        AddCaptionRow(download.grdSyncronize, "IWLabel3");
+        AddGridRow(download.grdSyncronize, {}, &download.edtSyncronizePassword);
+        AddGridRow(download.grdSyncronize, {}, &download.regSyncronizeButtons);
+        download.btnSyncronizeOK.OnClick = [this] { btnSyncronizeOKClick(); };
+        download.btnSyncronizeCancel.OnClick = [this] { Download_->regSyncronize.Visible = false; };
     }
 
-    regContent.Controls.push_back(&grdDevices);
-    grdDevices.Columns.resize(colKey + 1);
+    grdItems.Columns.resize(colProperty + 1);
     const std::pair<int, int> textColumns[] = {{colName, 160}, {colDescription, 316}, {colProperty, 80}};
     for (const auto& [column, width] : textColumns) {
-        grdDevices.Columns[column].Width = width;
-        grdDevices.Columns[column].Sortable = true;
+        grdItems.Columns[column].Width = width;
+        grdItems.Columns[column].Sortable = true;
     }
-    const std::pair<int, const char*> imageColumns[] = {{colEdit, "/static/edit.png"},
-                                                        {colDelete, "/static/delete.png"}};
-    for (const auto& [column, image] : imageColumns) {
-        grdDevices.Columns[column].Kind = TDataGrid::TColumnKind::Image;
-        grdDevices.Columns[column].Width = 24;
-        grdDevices.Columns[column].Alignment = TAlign::Center;
-        grdDevices.Columns[column].ImageUrl = image;
-    }
-    grdDevices.Columns[colKey].Visible = false;
-    grdDevices.OnCellClick = [this](int row, int column) { grdDevicesImageClick(row, column); };
-
-    // The menu hides the link from everyone else, but the page does not count on it.
-    if (Allowed())
-        LoadList();
-}
-
-template <class Kind>
-bool TF_DeviceRegister<Kind>::Allowed() const {
-    return UserSession().User.Types.contains(utAdministrator);
+    SetList(std::make_unique<TSqlGridSource>(session.Controller().DatabaseConnection, DeviceListQuery<Kind>()));
 }
 
 template <class Kind>
 typename Kind::Access& TF_DeviceRegister<Kind>::Register() const {
     return *(UserSession().DatabaseManager().*Kind::Manager);
-}
-
-template <class Kind>
-void TF_DeviceRegister<Kind>::AddCaptionRow(TGrid& grid, std::string_view textId) {
-    Captions_.push_back({&grid, grid.RowCount(), textId});
-    AddGridRow(grid, {}, nullptr);
 }
 
 template <class Kind>
@@ -262,38 +234,12 @@ void TF_DeviceRegister<Kind>::Focus(TEdit& edit) {
 }
 
 template <class Kind>
-void TF_DeviceRegister<Kind>::OnRender() {
-    TF_BaseMenu::OnRender();
-    // Rights are read from the session at every rendering: a user who lost them sees nothing of the register.
-    const bool allowed = Allowed();
-    lnkAdd.Visible = allowed;
-    if (!allowed)
-        regControls.Visible = false;
-    // Enter posts the open panel's OK.
-    DefaultButton = "btnOK";
-    if (TDeviceDownloadPanel* download = Download_.get()) {
-        download->lnkSyncronize.Visible = allowed;
-        if (!allowed)
-            download->regSyncronize.Visible = false;
-        if (download->regSyncronize.Visible)
-            DefaultButton = "btnSyncronizeOK";
-    }
-    grdDevices.Visible = allowed && !Devices_.empty();
-}
-
-template <class Kind>
 void TF_DeviceRegister<Kind>::ApplyTexts() {
-    lblModuleName.Caption = Text("lblModuleName");
-    lnkAdd.Caption = Text(lnkAdd.Name());
-    for (const TCaption& caption : Captions_)
-        caption.Grid->Cell(caption.Row, 0).Text = Text(caption.TextId);
+    TF_Register::ApplyTexts();
     chkEnabled.Caption = Text("chkEnabled");
-    btnOK.Caption = Text("btnOK");
-    btnCancel.Caption = Text("btnCancel");
-    grdDevices.Columns[colName].Caption = Text("colName");
-    grdDevices.Columns[colDescription].Caption = Text("colDescription");
-    grdDevices.Columns[colProperty].Caption = Text("colProperty");
-    grdDevices.Columns[colDelete].Confirmation = Text("colDeleteConfirmation");
+    grdItems.Columns[colName].Caption = Text("colName");
+    grdItems.Columns[colDescription].Caption = Text("colDescription");
+    grdItems.Columns[colProperty].Caption = Text("colProperty");
     if (TDeviceDownloadPanel* download = Download_.get()) {
         download->lnkSyncronize.Caption = Text("lnkSyncronize");
         download->btnSyncronizeOK.Caption = Text("btnSyncronizeOK");
@@ -302,43 +248,30 @@ void TF_DeviceRegister<Kind>::ApplyTexts() {
 }
 
 template <class Kind>
-void TF_DeviceRegister<Kind>::LoadList() {
-    Devices_ = Register().Select(true);
-    grdDevices.Rows.clear();
-    grdDevices.Rows.reserve(Devices_.size());
-    for (const Record& device : Devices_) {
-        grdDevices.Rows.push_back(
-            {device.NAME, device.DESCRIPTION, device.PROPERTY, {}, {}, std::to_string(device.CODE_PK)});
-    }
-    // A reloaded list keeps the order the user chose.
-    if (grdDevices.SortColumn >= 0)
-        grdDevices.SortBy(grdDevices.SortColumn, grdDevices.SortDescending);
+void TF_DeviceRegister<Kind>::ResetCaptions() {
+    TF_Register::ResetCaptions();
+    if (TDeviceDownloadPanel* download = Download_.get())
+        ResetCaptionColors(download->grdSyncronize);
 }
 
 template <class Kind>
-void TF_DeviceRegister<Kind>::lnkAddClick() {
-    if (!Allowed())
-        return;
+void TF_DeviceRegister<Kind>::AddClick() {
     Editing_ = false;
-    regControls.Visible = true;
-    if (TDeviceDownloadPanel* download = Download_.get())
-        download->regSyncronize.Visible = false;
+    ShowPanel(&regControls);
     edtName.Text.clear();
     edtDescription.Text.clear();
     edtProperty.Text.clear();
     chkEnabled.Checked = true;
-    ResetCaptionColors(grdControls);
+    ResetCaptions();
     Focus(edtName);
 }
 
 template <class Kind>
 void TF_DeviceRegister<Kind>::lnkSyncronizeClick() {
-    if (!Allowed())
-        return;
     TDeviceDownloadPanel& download = *Download_;
     Editing_ = false;
-    regControls.Visible = false;
-    download.regSyncronize.Visible = true;
+    ShowPanel(&download.regSyncronize);
+    ResetCaptions();
     // The port keeps what was typed last.
     download.edtSyncronizeAddress.Text.clear();
     download.edtSyncronizePassword.Text.clear();
@@ -346,46 +279,35 @@ void TF_DeviceRegister<Kind>::lnkSyncronizeClick() {
 }
 
 template <class Kind>
-void TF_DeviceRegister<Kind>::grdDevicesImageClick(int row, int column) {
-    if (!Allowed())
-        return;
-    ResetCaptionColors(grdControls);
-    // The row's own key: the grid may have been sorted since the list was loaded.
-    const int index = Kind::IndexOf(ParseKey(grdDevices.Rows.at(row), colKey), Devices_);
+void TF_DeviceRegister<Kind>::EditClick(int64_t key) {
+    const List devices = Register().Select(true);
+    const int index = Kind::IndexOf(static_cast<int32_t>(key), devices);
     if (index < 0)
         return;
-    Selected_ = Devices_[index];
-    if (column == colEdit) {
-        edtName.Text = Selected_.NAME;
-        edtDescription.Text = Selected_.DESCRIPTION;
-        edtProperty.Text = Selected_.PROPERTY;
-        chkEnabled.Checked = Selected_.ENABLED;
-        Editing_ = true;
-        regControls.Visible = true;
-        if (TDeviceDownloadPanel* download = Download_.get())
-            download->regSyncronize.Visible = false;
-        Focus(edtName);
-    } else if (column == colDelete) {
-        // The browser asked for confirmation before the click came.
-        regControls.Visible = false;
-        if (TDeviceDownloadPanel* download = Download_.get())
-            download->regSyncronize.Visible = false;
-        if (Register().Delete(Selected_.CODE_PK) == drInUse) {
-            ShowAlert(Text("IDS_2000"));
-        } else {
-            LoadList();
-        }
-    }
+    const Record& device = devices[index];
+    SelectedKey_ = device.CODE_PK;
+    edtName.Text = device.NAME;
+    edtDescription.Text = device.DESCRIPTION;
+    edtProperty.Text = device.PROPERTY;
+    chkEnabled.Checked = device.ENABLED;
+    Editing_ = true;
+    ShowPanel(&regControls);
+    Focus(edtName);
 }
 
 template <class Kind>
-void TF_DeviceRegister<Kind>::btnOKClick() {
-    if (!Allowed())
-        return;
-    ResetCaptionColors(grdControls);
+void TF_DeviceRegister<Kind>::DeleteClick(int64_t key) {
+    ShowPanel(nullptr);
+    if (Register().Delete(static_cast<int32_t>(key)) == drInUse)
+        ShowAlert(Text("IDS_2000"));
+}
+
+template <class Kind>
+void TF_DeviceRegister<Kind>::OkClick() {
+    ResetCaptions();
     Record device{};
     if (Editing_)
-        device.CODE_PK = Selected_.CODE_PK;
+        device.CODE_PK = SelectedKey_;
     device.NAME = TrimText(edtName.Text);
     device.DESCRIPTION = TrimText(edtDescription.Text);
     device.PROPERTY = TrimText(edtProperty.Text);
@@ -402,35 +324,27 @@ void TF_DeviceRegister<Kind>::btnOKClick() {
         return;
     }
     regControls.Visible = false;
-    LoadList();
-}
-
-template <class Kind>
-void TF_DeviceRegister<Kind>::btnCancelClick() {
-    if (!Allowed())
-        return;
-    regControls.Visible = false;
 }
 
 template <class Kind>
 void TF_DeviceRegister<Kind>::btnSyncronizeOKClick() {
     if constexpr (Downloads) {
-        if (!Allowed())
-            return;
         TDeviceDownloadPanel& download = *Download_;
+        ResetCaptions();
         // The spin box keeps a number in its range whatever is posted, so the address is what can be missing.
         if (TrimText(download.edtSyncronizeAddress.Text).empty()) {
+            MarkCaption(download.grdSyncronize, &download.edtSyncronizeAddress, false);
             ShowAlert(Text("IDS_2003"));
             return;
         }
         List fetched;
-        std::string error;
+        TQuorvexError error;
         // The address and the password go as typed.
-        if (!(UserSession().QuorvexAPI.*Kind::Fetch)(download.edtSyncronizeAddress.Text,
-                                                     download.speSyncronizePort.Value,
-                                                     download.edtSyncronizePassword.Text, fetched, error)) {
+        if (!(TQuorvexAPI().*Kind::Fetch)(download.edtSyncronizeAddress.Text, download.speSyncronizePort.Value,
+                                          download.edtSyncronizePassword.Text, fetched, error)) {
             // Both registers say why: a download that silently did nothing would look like an empty server.
-            ShowAlert(error);
+            LogDownloadFailure(Kind::Grid, download.edtSyncronizeAddress.Text, error);
+            ShowAlert(Text(DownloadFailureTextId(DownloadFailureOf(error.Kind))));
             return;
         }
         // A download adds and never changes: a name already in the register is refused by the insert and
@@ -446,15 +360,7 @@ void TF_DeviceRegister<Kind>::btnSyncronizeOKClick() {
             devices.Insert(device);
         }
         download.regSyncronize.Visible = false;
-        LoadList();
     }
-}
-
-template <class Kind>
-void TF_DeviceRegister<Kind>::btnSyncronizeCancelClick() {
-    if (!Allowed())
-        return;
-    Download_->regSyncronize.Visible = false;
 }
 
 template class TF_DeviceRegister<TCameraKind>;
@@ -467,19 +373,15 @@ TF_IOControllers::TF_IOControllers(TUserSession& session) : TF_DeviceRegister(se
 
 TF_VideoServers::TF_VideoServers(TUserSession& session) : TF_DeviceRegister(session, VideoServerTexts) {}
 
-namespace {
-
-template <class Page>
-void OpenForAdministrators() {
-    const TUserSession* session = CurrentSession();
-    if (session && session->User.Types.contains(utAdministrator))
-        ShowPage<Page>();
-}
-
-}  // namespace
-
 void RegisterDevicePages() {
-    TMenuActions::Set("lnkCameras", OpenForAdministrators<TF_CameraRegister>);
-    TMenuActions::Set("lnkIOControllers", OpenForAdministrators<TF_IOControllers>);
-    TMenuActions::Set("lnkVideoServers", OpenForAdministrators<TF_VideoServers>);
+    TMenuActions::Set("lnkCameras", [] { ShowPage<TF_CameraRegister>(); });
+    TMenuActions::Set("lnkIOControllers", [] { ShowPage<TF_IOControllers>(); });
+    TMenuActions::Set("lnkVideoServers", [] { ShowPage<TF_VideoServers>(); });
+    SetUserDownload([](const std::string& address, int32_t port, const std::string& password, TUserList& users) {
+        TQuorvexError error;
+        if (TQuorvexAPI().GetUsers(address, port, password, users, error))
+            return TDownloadFailure::None;
+        LogDownloadFailure("users", address, error);
+        return DownloadFailureOf(error.Kind);
+    });
 }

@@ -6,19 +6,21 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/BasePages.h"
+#include "core/RegisterPage.h"
 #include "data/DatabaseManager.h"
 #include "data/Devices.h"
 #include "devices/QuorvexAPI.h"
 
-// What tells the three device registers apart: their data, the names of their own controls and, for the
-// registers the surveillance server knows, the call that downloads its devices.
+// What tells the three device registers apart: their data and table, the names of their own controls and,
+// for the registers the surveillance server knows, the call that downloads its devices.
 struct TCameraKind {
     using Access = TCamera;
     using List = TCameraList;
     static constexpr auto Manager = &TDatabaseManager::Cameras;
     static constexpr auto IndexOf = &IndexOfCamera;
     static constexpr auto Fetch = &TQuorvexAPI::GetCameras;
+    static constexpr std::string_view Table = "T_CAMERAS";
+    static constexpr std::string_view Key = "CODE_PK";
     static constexpr std::string_view AddLink = "lnkAddCamera";
     static constexpr std::string_view Grid = "grdCameras";
 };
@@ -29,6 +31,8 @@ struct TIOControllerKind {
     static constexpr auto Manager = &TDatabaseManager::IOControllers;
     static constexpr auto IndexOf = &IndexOfIOController;
     static constexpr auto Fetch = &TQuorvexAPI::GetAlarmDevices;
+    static constexpr std::string_view Table = "T_IO_CONTROLLERS";
+    static constexpr std::string_view Key = "CODE";
     static constexpr std::string_view AddLink = "lnkAddIOController";
     static constexpr std::string_view Grid = "grdIOControllers";
 };
@@ -39,6 +43,8 @@ struct TVideoServerKind {
     static constexpr auto Manager = &TDatabaseManager::VideoServers;
     static constexpr auto IndexOf = &IndexOfVideoServer;
     static constexpr std::nullptr_t Fetch = nullptr;  // entered by hand only
+    static constexpr std::string_view Table = "T_VIDEO_SERVERS";
+    static constexpr std::string_view Key = "CODE";
     static constexpr std::string_view AddLink = "lnkAddVideoServer";
     static constexpr std::string_view Grid = "grdVideoServers";
 };
@@ -57,68 +63,48 @@ struct TDeviceDownloadPanel {
 };
 
 // A device register: the list of every device, disabled ones included, and a panel to add or edit one;
-// with a download panel where the surveillance server knows the devices. Administrators only.
+// with a download panel where the surveillance server knows the devices.
 template <class Kind>
-class TF_DeviceRegister : public TF_BaseMenu {
+class TF_DeviceRegister : public TF_Register {
 public:
     using List = typename Kind::List;
     using Record = typename List::value_type;
     static constexpr bool Downloads = !std::is_null_pointer_v<decltype(Kind::Fetch)>;
 
-    // Columns of the grid; the last one, hidden, holds the device's key.
-    enum : int { colName, colDescription, colProperty, colEdit, colDelete, colKey };
+    // Columns of the grid; the edit and delete icons follow.
+    enum : int { colName, colDescription, colProperty, colEdit, colDelete };
 
-    TGrid& grdLinks;
-    TLink& lnkAdd;
-    TRegion& regControls;
-    TGrid& grdControls;
     TEdit& edtName;
     TEdit& edtDescription;
     TEdit& edtProperty;
     TCheckBox& chkEnabled;
-    TRegion& regButtons;
-    TButton& btnOK;
-    TButton& btnCancel;
-    TDataGrid& grdDevices;
 
     // Null on the registers that are entered by hand only.
     TDeviceDownloadPanel* Download() const { return Download_.get(); }
-    const List& Devices() const { return Devices_; }
     bool Editing() const { return Editing_; }
     TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
 
 protected:
     TF_DeviceRegister(TUserSession& session, const TTextTable& texts);
 
-    void OnRender() override;
     void ApplyTexts() override;
+    void ResetCaptions() override;
+    void AddClick() override;
+    void EditClick(int64_t key) override;
+    void DeleteClick(int64_t key) override;
+    void OkClick() override;
 
 private:
-    bool Allowed() const;
     typename Kind::Access& Register() const;
-    void AddCaptionRow(TGrid& grid, std::string_view textId);
     // The box the browser puts the cursor in.
     void Focus(TEdit& edit);
-    void LoadList();
-    void lnkAddClick();
     void lnkSyncronizeClick();
-    void grdDevicesImageClick(int row, int column);
-    void btnOKClick();
-    void btnCancelClick();
     void btnSyncronizeOKClick();
-    void btnSyncronizeCancelClick();
 
     std::unique_ptr<TDeviceDownloadPanel> Download_;
-    List Devices_;
-    Record Selected_{};
+    // The key of the device being edited; the rest of it is in the panel.
+    int32_t SelectedKey_ = 0;
     bool Editing_ = false;
-    // Cells of the panels' grids that hold a caption, with the text each shows.
-    struct TCaption {
-        TGrid* Grid;
-        size_t Row;
-        std::string_view TextId;
-    };
-    std::vector<TCaption> Captions_;
 };
 
 extern template class TF_DeviceRegister<TCameraKind>;
@@ -140,5 +126,6 @@ public:
     explicit TF_VideoServers(TUserSession& session);
 };
 
-// Makes the menu's "Cameras", "IO controllers" and "Video servers" links open the registers.
+// Makes the menu's "Cameras", "IO controllers" and "Video servers" links open the registers, and lets the
+// user register download the surveillance server's users.
 void RegisterDevicePages();

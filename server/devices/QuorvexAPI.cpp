@@ -108,13 +108,27 @@ std::string DecodeReply(std::string body, std::string_view contentType) {
     return Windows1252ToUtf8(body);
 }
 
+TQuorvexFailure FailureOf(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_URL_MALFORMAT:
+            return TQuorvexFailure::HostNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return TQuorvexFailure::Refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TQuorvexFailure::TimeOut;
+        default:
+            return TQuorvexFailure::BadAnswer;
+    }
+}
+
 // Sends the command with the FIELDS form and reads the whole reply. False, with the reason, when the
 // request fails or times out or the answer's status is not 200.
 bool Post(const TQuorvexAPI& api, const std::string& server, int32_t port, const std::string& password,
-          std::string_view command, std::string& text, std::string& error) {
+          std::string_view command, std::string& text, TQuorvexError& error) {
     std::unique_ptr<CURL, TCurlCleanup> curl(CurlReady() ? curl_easy_init() : nullptr);
     if (!curl) {
-        error = "The HTTP client could not be started";
+        error = {TQuorvexFailure::BadAnswer, "The HTTP client could not be started"};
         return false;
     }
     CURL* handle = curl.get();
@@ -150,16 +164,18 @@ bool Post(const TQuorvexAPI& api, const std::string& server, int32_t port, const
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
         if (reply.TooLarge) {
-            error = "The reply is larger than " + std::to_string(kReplyLimit / (1024 * 1024)) + " MiB";
+            error = {TQuorvexFailure::BadAnswer,
+                     "The reply is larger than " + std::to_string(kReplyLimit / (1024 * 1024)) + " MiB"};
         } else {
-            error = message[0] != '\0' ? message : curl_easy_strerror(result);
+            error = {FailureOf(result), message[0] != '\0' ? message : curl_easy_strerror(result)};
         }
         return false;
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        error = reply.StatusText.empty() ? "HTTP status " + std::to_string(status) : reply.StatusText;
+        error = {status == 401 || status == 403 ? TQuorvexFailure::LogInRefused : TQuorvexFailure::BadAnswer,
+                 reply.StatusText.empty() ? "HTTP status " + std::to_string(status) : reply.StatusText};
         return false;
     }
     const char* contentType = nullptr;
@@ -238,14 +254,14 @@ std::vector<TEntity> CollectEntities(const std::vector<std::string_view>& lines,
 // item; a reply without one holds none.
 bool Fetch(const TQuorvexAPI& api, const std::string& server, int32_t port, const std::string& password,
            std::string_view command, std::string_view prefix, std::vector<TEntity>& entities,
-           std::string& error) {
+           TQuorvexError& error) {
     std::string text;
     if (!Post(api, server, port, password, command, text, error))
         return false;
     const std::vector<std::string_view> lines = SplitLines(text);
     if (lines.size() < 3) {
-        error = "The reply of the surveillance server has " + std::to_string(lines.size()) +
-                " lines; at least 3 were expected";
+        error = {TQuorvexFailure::BadAnswer, "The reply of the surveillance server has " +
+                                                 std::to_string(lines.size()) + " lines; at least 3 were expected"};
         return false;
     }
     std::string countText;
@@ -254,8 +270,8 @@ bool Fetch(const TQuorvexAPI& api, const std::string& server, int32_t port, cons
     int32_t count = 0;
     const auto [end, problem] = std::from_chars(countText.data(), countText.data() + countText.size(), count);
     if (countText.empty() || problem != std::errc() || end != countText.data() + countText.size()) {
-        error =
-            "The reply of the surveillance server gives a COUNT that is not a number: \"" + countText + "\"";
+        error = {TQuorvexFailure::BadAnswer,
+                 "The reply of the surveillance server gives a COUNT that is not a number: \"" + countText + "\""};
         return false;
     }
     entities = CollectEntities(lines, prefix, count);
@@ -274,7 +290,7 @@ TDevice FetchedDevice(const TEntity& entity) {
 }  // namespace
 
 bool TQuorvexAPI::GetCameras(const std::string& server, int32_t port, const std::string& password,
-                             TCameraList& list, std::string& error) const {
+                             TCameraList& list, TQuorvexError& error) const {
     std::vector<TEntity> entities;
     if (!Fetch(*this, server, port, password, kCamerasCommand, kCameraPrefix, entities, error))
         return false;
@@ -287,7 +303,7 @@ bool TQuorvexAPI::GetCameras(const std::string& server, int32_t port, const std:
 }
 
 bool TQuorvexAPI::GetAlarmDevices(const std::string& server, int32_t port, const std::string& password,
-                                  TIOControllerList& list, std::string& error) const {
+                                  TIOControllerList& list, TQuorvexError& error) const {
     std::vector<TEntity> entities;
     if (!Fetch(*this, server, port, password, kAlarmDevicesCommand, kAlarmDevicePrefix, entities, error))
         return false;
@@ -299,7 +315,7 @@ bool TQuorvexAPI::GetAlarmDevices(const std::string& server, int32_t port, const
 }
 
 bool TQuorvexAPI::GetUsers(const std::string& server, int32_t port, const std::string& password,
-                           TUserList& list, std::string& error) const {
+                           TUserList& list, TQuorvexError& error) const {
     std::vector<TEntity> entities;
     if (!Fetch(*this, server, port, password, kUsersCommand, kUserPrefix, entities, error))
         return false;

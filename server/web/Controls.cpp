@@ -11,16 +11,6 @@
 
 namespace {
 
-const char* AlignText(TAlign align) {
-    switch (align) {
-        case TAlign::Right:
-            return "right";
-        case TAlign::Center:
-            return "center";
-        default:
-            return "left";
-    }
-}
 
 std::string FontStyleCss(const TFontStyle& font) {
     std::string css;
@@ -41,15 +31,6 @@ std::optional<int> ParseInt(std::string_view text) {
     return value;
 }
 
-std::string EventAttributes(const std::string& event, std::string_view args = {},
-                            std::string_view confirm = {}) {
-    std::string out = " data-event=\"" + HtmlEscape(event) + "\"";
-    if (!args.empty())
-        out += " data-args=\"" + HtmlEscape(args) + "\"";
-    if (!confirm.empty())
-        out += " data-confirm=\"" + HtmlEscape(confirm) + "\"";
-    return out;
-}
 
 std::string Option(std::string_view value, std::string_view text, bool selected) {
     return "<option value=\"" + HtmlEscape(value) + "\"" + (selected ? " selected" : "") + ">" +
@@ -95,6 +76,26 @@ int ArgumentAt(const TStringArray& args, size_t index, int fallback) {
 
 }  // namespace
 
+const char* AlignText(TAlign align) {
+    switch (align) {
+        case TAlign::Right:
+            return "right";
+        case TAlign::Center:
+            return "center";
+        default:
+            return "left";
+    }
+}
+
+std::string EventAttributes(std::string_view event, std::string_view args, std::string_view confirm) {
+    std::string out = " data-event=\"" + HtmlEscape(event) + "\"";
+    if (!args.empty())
+        out += " data-args=\"" + HtmlEscape(args) + "\"";
+    if (!confirm.empty())
+        out += " data-confirm=\"" + HtmlEscape(confirm) + "\"";
+    return out;
+}
+
 void TRenderContext::MarkLive(const TControl& control) {
     if (control.Enabled)
         Live_.insert(control.Name());
@@ -107,7 +108,6 @@ void TRenderContext::Render(const TControl* control) {
 
 void TControl::ReadPost(const TFormData&) {}
 
-void TControl::AppendPost(std::vector<std::pair<std::string, std::string>>&) const {}
 
 void TControl::Fire(const TStringArray&) {}
 
@@ -398,7 +398,10 @@ void TRectangle::Render(TRenderContext& context) const {
 
 void TRegion::Render(TRenderContext& context) const {
     context.MarkLive(*this);
-    context.Out += "<div" + CommonAttributes("tv-region") + ">";
+    context.Out += "<div" + CommonAttributes("tv-region");
+    if (!DefaultButton.empty())
+        context.Out += " data-default-button=\"" + HtmlEscape(DefaultButton) + "\"";
+    context.Out += ">";
     for (const TControl* control : Controls)
         context.Render(control);
     context.Out += "</div>";
@@ -624,181 +627,6 @@ void TGrid::CollectChildren(std::vector<const TControl*>& children) const {
         for (const TCell& cell : row) {
             if (cell.Control)
                 children.push_back(cell.Control);
-        }
-    }
-}
-
-int TDataGrid::PageCount() const {
-    if (PageSize <= 0)
-        return 1;
-    return std::max<int>(1, static_cast<int>((Rows.size() + PageSize - 1) / PageSize));
-}
-
-std::pair<size_t, size_t> TDataGrid::VisibleRange() const {
-    if (PageSize <= 0)
-        return {0, Rows.size()};
-    const size_t first =
-        std::min(Rows.size(), static_cast<size_t>(std::clamp(CurrentPage, 0, PageCount() - 1)) * PageSize);
-    return {first, std::min(Rows.size(), first + PageSize)};
-}
-
-void TDataGrid::SortBy(int column, bool descending) {
-    if (column < 0 || static_cast<size_t>(column) >= Columns.size())
-        return;
-    SortColumn = column;
-    SortDescending = descending;
-    const auto key = static_cast<size_t>(column);
-    std::stable_sort(Rows.begin(), Rows.end(), [&](const TStringArray& a, const TStringArray& b) {
-        const std::string& x = key < a.size() ? a[key] : std::string();
-        const std::string& y = key < b.size() ? b[key] : std::string();
-        const auto nx = ParseInt(x);
-        const auto ny = ParseInt(y);
-        const bool less = nx && ny ? *nx < *ny : UpperText(x) < UpperText(y);
-        const bool greater = nx && ny ? *ny < *nx : UpperText(y) < UpperText(x);
-        return descending ? greater : less;
-    });
-}
-
-bool TDataGrid::IsChecked(size_t row, size_t column) const {
-    return row < Rows.size() && column < Rows[row].size() && Rows[row][column] == "1";
-}
-
-void TDataGrid::Render(TRenderContext& context) const {
-    context.MarkLive(*this);
-    const std::string name = HtmlEscape(Name());
-    context.Out += "<div" + CommonAttributes("tv-datagrid") + "><table><thead><tr>";
-    for (size_t c = 0; c < Columns.size(); ++c) {
-        const TColumn& column = Columns[c];
-        if (!column.Visible)
-            continue;
-        context.Out += "<th";
-        if (column.Width > 0)
-            context.Out += " style=\"width:" + std::to_string(column.Width) + "px\"";
-        if (column.Sortable && Enabled) {
-            context.Out += " class=\"tv-sortable\"" + EventAttributes(Name(), "sort," + std::to_string(c));
-        }
-        context.Out += ">";
-        AppendHtmlEscaped(context.Out, column.Caption);
-        if (static_cast<int>(c) == SortColumn) {
-            context.Out +=
-                std::string(" <img src=\"/static/") + (SortDescending ? "down" : "up") + ".png\" alt=\"\">";
-        }
-        context.Out += "</th>";
-    }
-    context.Out += "</tr></thead><tbody>";
-    const auto [first, last] = VisibleRange();
-    for (size_t r = first; r < last; ++r) {
-        context.Out += "<tr>";
-        for (size_t c = 0; c < Columns.size(); ++c) {
-            const TColumn& column = Columns[c];
-            if (!column.Visible)
-                continue;
-            const std::string value = c < Rows[r].size() ? Rows[r][c] : std::string();
-            const std::string args = "cell," + std::to_string(r) + "," + std::to_string(c);
-            context.Out += "<td data-row=\"" + std::to_string(r) + "\" data-col=\"" + std::to_string(c) +
-                           "\" style=\"text-align:" + AlignText(column.Alignment) + "\">";
-            switch (column.Kind) {
-                case TColumnKind::Text:
-                    AppendHtmlEscaped(context.Out, value);
-                    break;
-                case TColumnKind::Html:
-                    context.Out += value;
-                    break;
-                case TColumnKind::Link:
-                    context.Out += "<a href=\"#\"" + EventAttributes(Name(), args, column.Confirmation) + ">";
-                    AppendHtmlEscaped(context.Out, value);
-                    context.Out += "</a>";
-                    break;
-                case TColumnKind::Check:
-                    context.Out += "<input type=\"checkbox\" name=\"" + name + "_" + std::to_string(r) + "_" +
-                                   std::to_string(c) + "\" value=\"1\"" + (value == "1" ? " checked" : "") +
-                                   DisabledAttribute() + ">";
-                    break;
-                case TColumnKind::Image: {
-                    const std::string url = value.empty() ? column.ImageUrl : value;
-                    if (!url.empty()) {
-                        context.Out += "<img src=\"" + HtmlEscape(url) +
-                                       "\" alt=\"\" class=\"tv-clickable\"" +
-                                       EventAttributes(Name(), args, column.Confirmation) + ">";
-                    }
-                    break;
-                }
-            }
-            context.Out += "</td>";
-        }
-        context.Out += "</tr>";
-    }
-    if (Rows.empty() && !EmptyText.empty()) {
-        context.Out += "<tr><td colspan=\"" + std::to_string(Columns.size()) + "\">";
-        AppendHtmlEscaped(context.Out, EmptyText);
-        context.Out += "</td></tr>";
-    }
-    context.Out += "</tbody></table>";
-    if (PageCount() > 1) {
-        context.Out += "<div class=\"tv-pager\">";
-        for (int p = 0; p < PageCount(); ++p) {
-            if (p == CurrentPage) {
-                context.Out += "<span class=\"tv-page-current\">" + std::to_string(p + 1) + "</span>";
-            } else {
-                context.Out += "<a href=\"#\"" + EventAttributes(Name(), "page," + std::to_string(p)) + ">" +
-                               std::to_string(p + 1) + "</a>";
-            }
-        }
-        context.Out += "</div>";
-    }
-    context.Out += "</div>";
-}
-
-void TDataGrid::ReadPost(const TFormData& form) {
-    // Only the check boxes of the rows shown can have been changed.
-    const auto [first, last] = VisibleRange();
-    for (size_t c = 0; c < Columns.size(); ++c) {
-        if (Columns[c].Kind != TColumnKind::Check || !Columns[c].Visible)
-            continue;
-        for (size_t r = first; r < last; ++r) {
-            if (Rows[r].size() <= c)
-                Rows[r].resize(Columns.size());
-            Rows[r][c] = form.Has(Name() + "_" + std::to_string(r) + "_" + std::to_string(c)) ? "1" : "";
-        }
-    }
-}
-
-void TDataGrid::AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const {
-    const auto [first, last] = VisibleRange();
-    for (size_t c = 0; c < Columns.size(); ++c) {
-        if (Columns[c].Kind != TColumnKind::Check || !Columns[c].Visible)
-            continue;
-        for (size_t r = first; r < last; ++r) {
-            if (IsChecked(r, c))
-                fields.emplace_back(Name() + "_" + std::to_string(r) + "_" + std::to_string(c), "1");
-        }
-    }
-}
-
-void TDataGrid::Fire(const TStringArray& args) {
-    const std::string action = args.empty() ? std::string() : TrimText(args[0]);
-    if (action == "sort") {
-        const int column = ArgumentAt(args, 1, -1);
-        if (column < 0 || static_cast<size_t>(column) >= Columns.size() || !Columns[column].Sortable)
-            return;
-        SortBy(column, column == SortColumn ? !SortDescending : false);
-        if (OnSort)
-            OnSort();
-    } else if (action == "page") {
-        CurrentPage = std::clamp(ArgumentAt(args, 1, 0), 0, PageCount() - 1);
-    } else if (action == "cell") {
-        const int row = ArgumentAt(args, 1, -1);
-        const int column = ArgumentAt(args, 2, -1);
-        const auto [first, last] = VisibleRange();
-        // Only a cell that was on the page shown, in a clickable column, can have been clicked.
-        if (row < static_cast<int>(first) || row >= static_cast<int>(last) || column < 0 ||
-            static_cast<size_t>(column) >= Columns.size()) {
-            return;
-        }
-        const TColumnKind kind = Columns[column].Kind;
-        if ((kind == TColumnKind::Link || kind == TColumnKind::Image) && Columns[column].Visible &&
-            OnCellClick) {
-            OnCellClick(row, column);
         }
     }
 }

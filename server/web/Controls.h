@@ -29,6 +29,13 @@ private:
 
 enum class TAlign { Left, Right, Center };
 
+// The CSS value of an alignment: "left", "right", "center".
+const char* AlignText(TAlign align);
+
+// The attributes that make an element post an event: the control's name, its arguments and the question
+// the browser asks first.
+std::string EventAttributes(std::string_view event, std::string_view args = {}, std::string_view confirm = {});
+
 struct TFontStyle {
     bool Bold = false;
     bool Italic = false;
@@ -67,8 +74,6 @@ public:
     virtual void Render(TRenderContext& context) const = 0;
     // Takes the value the browser posted; called only for controls that were live in the last render.
     virtual void ReadPost(const TFormData& form);
-    // FIXME: only TDataGrid still overrides this; it goes when the data grid's rewrite lands.
-    virtual void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const;
     // Runs the event posted under this control's name with its arguments; live controls only.
     virtual void Fire(const TStringArray& args);
     // Controls contained in this one, for name lookups.
@@ -230,6 +235,8 @@ class TRegion : public TControl {
 public:
     using TControl::TControl;
     std::vector<TControl*> Controls;
+    // The button Enter posts from a text field inside the region (before the page's own default button).
+    std::string DefaultButton;
     void Render(TRenderContext& context) const override;
     void CollectChildren(std::vector<const TControl*>& children) const override;
 };
@@ -335,50 +342,6 @@ public:
 private:
     std::vector<std::vector<TCell>> Cells_;
     size_t Columns_ = 0;
-};
-
-// A table of records with typed columns, sortable headers and paging.
-class TDataGrid : public TControl {
-public:
-    // Html cells are written as they are: whoever fills them escapes every user value inside (HtmlEscape).
-    enum class TColumnKind { Text, Html, Link, Check, Image };
-    struct TColumn {
-        std::string Caption;
-        TColumnKind Kind = TColumnKind::Text;
-        int Width = 0;
-        bool Visible = true;
-        bool Sortable = false;
-        TAlign Alignment = TAlign::Left;
-        std::string ImageUrl;      // image columns
-        std::string Confirmation;  // asked before an image or link click posts
-    };
-    using TControl::TControl;
-    std::vector<TColumn> Columns;
-    // Row values by column; a check column holds "1" or "".
-    std::vector<TStringArray> Rows;
-    int SortColumn = -1;
-    bool SortDescending = false;
-    int PageSize = 0;  // 0: no paging
-    int CurrentPage = 0;
-    std::string EmptyText;
-
-    // A link or image cell was clicked: row (in Rows) and column.
-    std::function<void(int row, int column)> OnCellClick;
-    // Called after the rows were sorted by a header click.
-    TNotifyEvent OnSort;
-
-    int PageCount() const;
-    // Sorts Rows by a column: numbers as numbers, the rest as text ignoring case.
-    void SortBy(int column, bool descending);
-    bool IsChecked(size_t row, size_t column) const;
-
-    void Render(TRenderContext& context) const override;
-    void ReadPost(const TFormData& form) override;
-    void AppendPost(std::vector<std::pair<std::string, std::string>>& fields) const override;
-    void Fire(const TStringArray& args) override;
-
-private:
-    std::pair<size_t, size_t> VisibleRange() const;
 };
 
 // The system's own HTML block, written as it is.

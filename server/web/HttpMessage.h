@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Utils.h"
+
 // One request as the handlers see it, complete with its body.
 struct THttpRequest {
     std::string Method;                                        // "GET", "POST", ...
@@ -145,8 +147,6 @@ private:
 // Decodes %XX escapes (and "+" as a space when asked). A "%" not followed by two hexadecimal digits is
 // kept as it is and ok becomes false; otherwise ok becomes true.
 std::string PercentDecode(std::string_view text, bool plusIsSpace, bool& ok);
-// Escapes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
-std::string PercentEncode(std::string_view text);
 
 // The moment in the form of HTTP dates: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::chrono::system_clock::time_point moment);

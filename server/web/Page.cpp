@@ -1,25 +1,43 @@
 #include "web/Page.h"
 
 #include <algorithm>
-
 #include <stdexcept>
 
 #include "web/Html.h"
 #include "web/WebSession.h"
 #include "common/Utils.h"
 
+namespace {
+
+template <class TList>
+auto FindByName(const TList& list, std::string_view name) {
+    const auto it = std::ranges::lower_bound(list, name, {}, [](const TControl* control) {
+        return std::string_view(control->Name());
+    });
+    return it != list.end() && (*it)->Name() == name ? it : list.end();
+}
+
+}  // namespace
+
 void TPage::Register(std::unique_ptr<TControl> control) {
     const std::string& name = control->Name();
     if (name.empty() || name.starts_with("__"))
         throw std::invalid_argument("bad control name '" + name + "'");
-    if (!ByName_.emplace(name, control.get()).second)
+    const auto at = std::ranges::lower_bound(ByName_, std::string_view(name), {},
+                                             [](const TControl* each) { return std::string_view(each->Name()); });
+    if (at != ByName_.end() && (*at)->Name() == name)
         throw std::invalid_argument("control named twice: " + name);
+    ByName_.insert(at, control.get());
     Controls_.push_back(std::move(control));
 }
 
 TControl* TPage::FindControl(std::string_view name) const {
-    const auto it = ByName_.find(name);
-    return it == ByName_.end() ? nullptr : it->second;
+    const auto it = FindByName(ByName_, name);
+    return it == ByName_.end() ? nullptr : *it;
+}
+
+bool TPage::WasLive(std::string_view name) const {
+    return FindByName(Live_, name) != Live_.end();
 }
 
 void TPage::SetHiddenField(const std::string& name, const std::string& value) {
@@ -79,8 +97,13 @@ std::string TPage::Render(std::string_view actionUrl) {
         out += (i ? "," : "") + JsonString(std::string(actionUrl) + "download/" + downloads[i]);
     out += "]</script></body></html>";
     Live_.clear();
-    for (const std::string& name : context.Live())
-        Live_.insert(name);
+    Live_.reserve(context.Live().size());
+    // The set is in name order, so Live_ is too.
+    for (const std::string& name : context.Live()) {
+        if (const TControl* control = FindControl(name))
+            Live_.push_back(control);
+    }
+    Live_.shrink_to_fit();
     return std::move(out);
 }
 
@@ -95,11 +118,11 @@ void TPage::HandlePost(const TFormData& form) {
     // A post is answered once: a repeat of the same form is stale from here on.
     RenderCount_ = Session_.NextRenderNumber();
     for (const auto& control : Controls_) {
-        if (Live_.contains(control->Name()))
+        if (WasLive(control->Name()))
             control->ReadPost(form);
     }
     const std::string event = form.Value("__EVENT");
-    if (event.empty() || !Live_.contains(event))
+    if (event.empty() || !WasLive(event))
         return;
     TControl* target = FindControl(event);
     if (!target)
@@ -122,6 +145,6 @@ void TPage::HandlePost(const TFormData& form) {
 
 bool TPage::TakesFiles() const {
     return std::any_of(Controls_.begin(), Controls_.end(), [this](const auto& control) {
-        return dynamic_cast<const TFileUpload*>(control.get()) != nullptr && Live_.contains(control->Name());
+        return dynamic_cast<const TFileUpload*>(control.get()) != nullptr && WasLive(control->Name());
     });
 }

@@ -75,7 +75,7 @@ public:
 
     // The number of the last rendering, unique within the session: what a post of it carries as __TRACK.
     uint64_t RenderCount() const { return RenderCount_; }
-    bool WasLive(std::string_view name) const { return Live_.contains(name); }
+    bool WasLive(std::string_view name) const;
     // Whether the last rendering showed a file upload, so that the next post may carry files.
     bool TakesFiles() const;
 
@@ -84,8 +84,10 @@ private:
 
     TWebSession& Session_;
     std::vector<std::unique_ptr<TControl>> Controls_;
-    std::map<std::string, TControl*, std::less<>> ByName_;
+    // Both sorted by name, pointing at the controls' own names: a session holds pages for an hour, so the
+    // lookups cost a pointer per control rather than a copy of every name.
+    std::vector<TControl*> ByName_;
     std::vector<std::pair<std::string, std::string>> HiddenFields_;
-    std::set<std::string, std::less<>> Live_;
+    std::vector<const TControl*> Live_;
     uint64_t RenderCount_ = 0;
 };

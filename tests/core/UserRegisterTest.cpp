@@ -10,6 +10,9 @@
 #include "tests/support/ServerFixture.h"
 #include "tests/support/SimulatedQuorvex.h"
 #include "data/User.h"
+#include "core/MainPage.h"
+#include "devices/DevicePages.h"
+#include "tests/support/TestPorts.h"
 #include "core/UserRegister.h"
 
 namespace {
@@ -38,7 +41,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         Start();
+        RegisterLoginPages();
         RegisterUserRegisterPage();
+        RegisterDevicePages();
         Harness_.emplace(*Application_);
     }
 
@@ -70,18 +75,31 @@ protected:
         Harness_->Fire("btnOK");
     }
 
-    // The grid row showing the user's name; −1 when none does.
-    int RowOf(const std::string& name) {
-        const auto& rows = Page().grdItem.Rows;
+    // The rows the grid shows.
+    std::vector<TGridRow> Rows() { return Page().grdItems.PageRows(); }
+    static std::string Cell(const TGridRow& row, int column) {
+        const TGridValue& value = row.Cells[column];
+        if (const auto* number = std::get_if<double>(&value))
+            return std::to_string(static_cast<int64_t>(*number));
+        return std::get<std::string>(value);
+    }
+    // The position of the row showing the user's name; −1 when none does.
+    int PositionOf(const std::string& name) {
+        const std::vector<TGridRow> rows = Rows();
         for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r][TF_UserRegister::colName] == name)
+            if (Cell(rows[r], TF_UserRegister::colName) == name)
                 return static_cast<int>(r);
         }
         return -1;
     }
+    // The key of the row showing the user's name; −1 when none does.
+    int64_t RowOf(const std::string& name) {
+        const int position = PositionOf(name);
+        return position < 0 ? -1 : Rows()[position].Key;
+    }
 
-    void Click(int row, int column) {
-        Harness_->Fire("grdItem", "cell," + std::to_string(row) + "," + std::to_string(column));
+    void Click(int64_t key, int column) {
+        Harness_->Fire("grdItem", "cell," + std::to_string(key) + "," + std::to_string(column));
     }
 
     TUserList StoredUsers() { return TUser(Connection()).Select(0, true); }
@@ -127,8 +145,7 @@ TEST_P(UserRegisterTest, AnAddedUserIsListedAndStoredWithItsTypesAndNoPassword) 
     EXPECT_GT(maria->CODE, 1);
     EXPECT_TRUE(maria->PASSWORD.empty());
     EXPECT_TRUE(maria->CHANGE_PASSWORD);
-    EXPECT_EQ(Page().grdItem.Rows[RowOf("Maria Souza")][TF_UserRegister::colCode],
-              std::to_string(maria->CODE));
+    EXPECT_EQ(Cell(Rows()[PositionOf("Maria Souza")], TF_UserRegister::colCode), std::to_string(maria->CODE));
 
     // A typed code is stored as typed.
     AddUser("João Lima", "joao", "4711");
@@ -204,13 +221,14 @@ TEST_P(UserRegisterTest, EditingAfterSortingChangesTheUserOfTheClickedRow) {
     AddUser("Alberto", "alberto", "30");
     AddUser("Beatriz", "beatriz", "10");
     AddUser("Carlos", "carlos", "20");
-    // By code the rows no longer follow the loaded list (which is by name).
+    // By code the rows no longer follow the name order: Beatriz, second by name, is second by code too,
+    // and Alberto now sits where he was not.
+    ASSERT_EQ(PositionOf("Alberto"), 1);
     Harness().Fire("grdItem", "sort," + std::to_string(TF_UserRegister::colCode));
-    const int row = RowOf("Beatriz");
-    ASSERT_EQ(row, 1);
-    ASSERT_EQ(Page().Users()[row].NAME, "Alberto");
+    ASSERT_EQ(PositionOf("Beatriz"), 1);
+    ASSERT_EQ(PositionOf("Alberto"), 3);
 
-    Click(row, TF_UserRegister::colEdit);
+    Click(RowOf("Beatriz"), TF_UserRegister::colEdit);
     TF_UserRegister& page = Page();
     ASSERT_TRUE(page.regControls.Visible);
     EXPECT_EQ(page.edtName.Text, "Beatriz");
@@ -232,8 +250,8 @@ TEST_P(UserRegisterTest, EditingAfterSortingChangesTheUserOfTheClickedRow) {
     EXPECT_EQ(beatriz->Types, (TUserTypes{utOperator, utTechnician}));
     EXPECT_TRUE(Stored("Alberto")->DESCRIPTION.empty());
     EXPECT_TRUE(Stored("Alberto")->ENABLED);
-    // The reloaded list keeps the chosen order.
-    EXPECT_EQ(RowOf("Beatriz"), 1);
+    // The list keeps the chosen order.
+    EXPECT_EQ(PositionOf("Beatriz"), 1);
 
     // Adding after an edit starts from the usual ticks again.
     Harness().Fire("lnkAddUser");
@@ -268,16 +286,17 @@ TEST_P(UserRegisterTest, AUserInUseIsKeptAndAFreeOneIsDeleted) {
     EXPECT_TRUE(Harness().Alerts().empty());
     EXPECT_FALSE(Stored("Rita"));
     EXPECT_EQ(RowOf("Rita"), -1);
-    EXPECT_EQ(Page().grdItem.Rows.size(), 2u);
+    EXPECT_EQ(Rows().size(), 2u);
 }
 
 TEST_P(UserRegisterTest, TheBuiltInAdministratorCanBeNeitherEditedNorDeleted) {
     OpenAs<TF_UserRegister>({utAdministrator});
     Session().SetLanguage(lgEnglish);
     Harness().Reload();
-    const int row = RowOf("Administrador do sistema");
+    const int64_t row = RowOf("Administrador do sistema");
     ASSERT_GE(row, 0);
-    EXPECT_EQ(Page().grdItem.Rows[row][TF_UserRegister::colDescription], "System administrator");
+    EXPECT_EQ(Cell(Rows()[PositionOf("Administrador do sistema")], TF_UserRegister::colDescription),
+              "System administrator");
     for (const int column : {TF_UserRegister::colEdit, TF_UserRegister::colDelete}) {
         Click(row, column);
         EXPECT_EQ(Harness().Alerts(),
@@ -289,19 +308,21 @@ TEST_P(UserRegisterTest, TheBuiltInAdministratorCanBeNeitherEditedNorDeleted) {
 }
 
 TEST_P(UserRegisterTest, OnlyAnAdministratorOpensOrUsesTheRegister) {
-    // The menu's action opens the register for an administrator only.
+    const std::vector<std::string> refused = {"Você não tem permissão para usar esta página."};
+    // The menu's action opens the register for an administrator; anyone else lands on the main page.
     OpenAs<TF_Start>({utOperator, utTechnician});
     Harness().Fire("btnUsers");
-    EXPECT_NE(Harness().Active<TF_Start>(), nullptr);
+    EXPECT_NE(Harness().Active<TF_Logged>(), nullptr);
+    EXPECT_EQ(Harness().Alerts(), refused);
     OpenAs<TF_Start>({utAdministrator});
     Harness().Fire("lnkUsers");
     ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
 
-    // A register shown to someone else is refused before it shows anything of the users.
+    // A register built for someone else is never shown.
     OpenAs<TF_UserRegister>({utOperator});
     EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
-    EXPECT_EQ(Harness().Html().find("id=\"lnkAddUser\""), std::string::npos);
+    EXPECT_EQ(Harness().Alerts(), refused);
 
     // Rights lost after the page was shown: the events that were still on the page are refused.
     OpenAs<TF_UserRegister>({utAdministrator});
@@ -310,12 +331,12 @@ TEST_P(UserRegisterTest, OnlyAnAdministratorOpensOrUsesTheRegister) {
     Harness().Type("edtName", "Intrusa");
     Harness().Type("edtUsername", "intrusa");
     Harness().Type("chkAdministrator", "1");
+    const int64_t rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Harness().Fire("btnOK");
     EXPECT_FALSE(Stored("Intrusa"));
-    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
+    EXPECT_NE(Harness().Active<TF_Logged>(), nullptr);
     OpenAs<TF_UserRegister>({utAdministrator});
-    const int rita = RowOf("Rita");
     Session().User.Types = {utOperator};
     Click(rita, TF_UserRegister::colDelete);
     EXPECT_TRUE(Stored("Rita"));
@@ -331,6 +352,7 @@ TEST_P(UserRegisterTest, AnAdministratorWhoTakesTheTypeFromHimselfLosesTheRegist
     ASSERT_FALSE(Page().chkAdministrator.Checked);
     Harness().Fire("btnOK");
     EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
+    EXPECT_EQ(Harness().Active<TF_UserRegister>(), nullptr);
     EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
     EXPECT_EQ(Harness().Html().find("id=\"lnkUsers\""), std::string::npos);
 }
@@ -499,7 +521,7 @@ TEST_P(UserRegisterTest, DownloadedUsersAreAddedOnceAndTheRegistersOwnAreLeftAsT
             names.push_back(user.NAME);
         EXPECT_EQ(names, (std::vector<std::string>{"Administrador do sistema", "Ana Lima", "Bruno", "Carla",
                                                    "Maria Souza", "Rita"}));
-        EXPECT_EQ(Page().grdItem.Rows.size(), stored.size());
+        EXPECT_EQ(Page().grdItems.Model()->RowCount(), stored.size());
         EXPECT_GE(RowOf("Ana Lima"), 0);
     }
 
@@ -521,45 +543,83 @@ TEST_P(UserRegisterTest, DownloadedUsersAreAddedOnceAndTheRegistersOwnAreLeftAsT
     EXPECT_EQ(Stored("Maria Souza")->USERNAME, "maria");
 }
 
-TEST_P(UserRegisterTest, AFailedDownloadSaysWhyKeepsThePanelAndStoresNothing) {
+TEST_P(UserRegisterTest, AFailedDownloadSaysWhyInTheSessionsLanguageKeepsThePanelAndStoresNothing) {
     TSimulatedQuorvex server;
     server.SetPassword("secret");
     struct TCase {
         const char* What;
+        std::string Address;
+        int Port;
         std::string Password;
         std::string Reply;
-        std::string Reason;
+        std::string Alert;
     };
     const std::string users = "USER_1_NAME=Ana,USER_1_DESCRIPTION=Reception";
+    const std::string unreadable = "O servidor do Quorvex deu uma resposta que não pôde ser lida.";
     const TCase cases[] = {
-        {"a wrong password", "wrong", QuorvexReply(1, {users}), "401 Unauthorized"},
-        {"a reply too short to read", "secret", "COUNT=1," + users, "lines"},
-        {"a count that is no number", "secret", "A\r\nB\r\nCOUNT=x\r\n" + users, "COUNT"},
+        {"no address", "  ", server.Port(), "secret", QuorvexReply(1, {users}), "* Preencha os campos sinalizados"},
+        {"an unknown host", "no-such-host.invalid", server.Port(), "secret", QuorvexReply(1, {users}),
+         "O servidor do Quorvex não foi encontrado. Verifique o endereço."},
+        {"a closed port", "127.0.0.1", FreePort(), "secret", QuorvexReply(1, {users}),
+         "O servidor do Quorvex recusou a conexão. Verifique o endereço e a porta."},
+        {"a wrong password", "127.0.0.1", server.Port(), "wrong", QuorvexReply(1, {users}),
+         "O servidor do Quorvex recusou a senha do usuário Admin."},
+        {"a reply too short to read", "127.0.0.1", server.Port(), "secret", "COUNT=1," + users, unreadable},
+        {"a count that is no number", "127.0.0.1", server.Port(), "secret", "A\r\nB\r\nCOUNT=x\r\n" + users,
+         unreadable},
     };
     OpenAs<TF_UserRegister>({utAdministrator});
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.What);
         server.SetReply(TSimulatedQuorvex::kUsers, test.Reply);
         Harness().Fire("lnkSyncronize");
-        Download(Harness(), server, test.Password);
+        Harness().Type("edtSyncronizeAddress", test.Address);
+        Harness().Type("speSyncronizePort", std::to_string(test.Port));
+        Harness().Type("edtSyncronizePassword", test.Password);
+        Harness().Fire("btnSyncronizeOK");
         ASSERT_NE(Harness().Active<TF_UserRegister>(), nullptr);
-        ASSERT_EQ(Harness().Alerts().size(), 1u);
-        EXPECT_TRUE(Harness().Alerts()[0].starts_with("Não foi possível baixar os usuários do Quorvex: "))
-            << Harness().Alerts()[0];
-        EXPECT_NE(Harness().Alerts()[0].find(test.Reason), std::string::npos) << Harness().Alerts()[0];
+        EXPECT_EQ(Harness().Alerts(), std::vector<std::string>{test.Alert});
         EXPECT_TRUE(Page().regSyncronize.Visible);
-        EXPECT_EQ(Page().edtSyncronizeAddress.Text, "127.0.0.1");
+        EXPECT_EQ(Page().edtSyncronizeAddress.Text, test.Address);
         EXPECT_EQ(StoredUsers().size(), 1u);
     }
+    // The caption of a missing address is marked; in English the texts are English.
+    EXPECT_EQ(Harness().Html().find("color:#FF0000"), std::string::npos);
+    Session().SetLanguage(lgEnglish);
+    Harness().Type("edtSyncronizeAddress", "");
+    Harness().Fire("btnSyncronizeOK");
+    EXPECT_EQ(Harness().Alerts(), std::vector<std::string>{"* Fill in the highlighted fields"});
+    EXPECT_NE(Harness().Html().find("color:#FF0000"), std::string::npos);
+    Download(Harness(), server, "wrong");
+    EXPECT_EQ(Harness().Alerts(), std::vector<std::string>{"The Quorvex server refused the Admin user's password."});
+}
+
+TEST_P(UserRegisterTest, OnePanelIsOpenAtATimeAndEnterPostsTheOpenOne) {
+    OpenAs<TF_UserRegister>({utAdministrator});
+    AddUser("Rita", "rita");
+    TF_UserRegister& page = Page();
+    Harness().Fire("lnkSyncronize");
+    Click(RowOf("Rita"), TF_UserRegister::colEdit);
+    EXPECT_TRUE(page.regControls.Visible);
+    EXPECT_FALSE(page.regSyncronize.Visible);
+    EXPECT_EQ(page.OpenPanel(), &page.regControls);
+    EXPECT_NE(Harness().Html().find("data-default-button=\"btnOK\""), std::string::npos);
+    EXPECT_EQ(Harness().Html().find("data-default-button=\"btnSyncronizeOK\""), std::string::npos);
+    Harness().Fire("lnkSyncronize");
+    EXPECT_FALSE(page.regControls.Visible);
+    EXPECT_EQ(Harness().Html().find("data-default-button=\"btnOK\""), std::string::npos);
+    // The panel names its own button, so Enter inside it posts that one.
+    const std::string& html = Harness().Html();
+    const size_t panel = html.find("id=\"regSyncronize\"");
+    ASSERT_NE(panel, std::string::npos);
+    EXPECT_NE(html.substr(panel, html.find('>', panel) - panel).find("data-default-button=\"btnSyncronizeOK\""),
+              std::string::npos);
 }
 
 TEST_P(UserRegisterTest, OnlyAnAdministratorDownloadsUsers) {
     TSimulatedQuorvex server;
     server.SetReply(TSimulatedQuorvex::kUsers,
                     QuorvexReply(1, {"USER_1_NAME=Ana,USER_1_DESCRIPTION=Reception"}));
-    OpenAs<TF_UserRegister>({utOperator});
-    EXPECT_EQ(Harness().Html().find("id=\"lnkSyncronize\""), std::string::npos);
-
     // Rights lost while the panel was open: its OK does nothing.
     OpenAs<TF_UserRegister>({utAdministrator});
     Harness().Fire("lnkSyncronize");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MainPage.h"
 #include "devices/DevicePages.h"
 #include "tests/devices/DeviceUses.h"
 #include "tests/support/PageHarness.h"
@@ -107,7 +108,7 @@ struct TStoredDevice {
     std::string Property;
 };
 
-enum : int { colName, colDescription, colProperty, colEdit, colDelete, colKey };
+enum : int { colName, colDescription, colProperty, colEdit, colDelete };
 
 class DevicePagesTest : public TServerTest {
 protected:
@@ -116,6 +117,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         Start();
+        RegisterLoginPages();
         RegisterDevicePages();
         Harness_.emplace(*Application_);
     }
@@ -140,18 +142,24 @@ protected:
         return Harness_->Html().find("id=\"" + control + "\"") != std::string::npos;
     }
 
-    // The grid row showing the name; −1 when none does.
-    int RowOf(const TPageCase& page, const std::string& name) {
-        const auto& rows = Grid(page).Rows;
+    // The position of the row showing the name; −1 when none does.
+    int PositionOf(const TPageCase& page, const std::string& name) {
+        const std::vector<TGridRow> rows = Grid(page).PageRows();
         for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r][colName] == name)
+            if (std::get<std::string>(rows[r].Cells[colName]) == name)
                 return static_cast<int>(r);
         }
         return -1;
     }
+    // The key of the row showing the name; −1 when none does.
+    int64_t RowOf(const TPageCase& page, const std::string& name) {
+        const int position = PositionOf(page, name);
+        return position < 0 ? -1 : Grid(page).PageRows()[position].Key;
+    }
+    size_t RowCount(const TPageCase& page) { return Grid(page).Model()->RowCount(); }
 
-    void Click(const TPageCase& page, int row, int column) {
-        Harness_->Fire(page.Grid, "cell," + std::to_string(row) + "," + std::to_string(column));
+    void Click(const TPageCase& page, int64_t key, int column) {
+        Harness_->Fire(page.Grid, "cell," + std::to_string(key) + "," + std::to_string(column));
     }
 
     void Add(const TPageCase& page, const std::string& name, const std::string& description = {},
@@ -255,7 +263,7 @@ TEST_P(DevicePagesTest, EveryRegisterAddsEditsAndDeletesThroughItsPanel) {
         EXPECT_TRUE(gate->Enabled);
         ASSERT_TRUE(Shown(page.Grid));
         ASSERT_GE(RowOf(page, "Portão Norte"), 0);
-        EXPECT_EQ(Grid(page).Rows[RowOf(page, "Portão Norte")][colKey], std::to_string(gate->Key));
+        EXPECT_EQ(RowOf(page, "Portão Norte"), gate->Key);
         Add(page, "Sala", "Depósito");
 
         // The same name in another spelling keeps the panel open with what was typed.
@@ -292,7 +300,7 @@ TEST_P(DevicePagesTest, EveryRegisterAddsEditsAndDeletesThroughItsPanel) {
         EXPECT_TRUE(Harness().Alerts().empty());
         EXPECT_FALSE(Stored(page, "Portão Norte"));
         EXPECT_EQ(RowOf(page, "Portão Norte"), -1);
-        EXPECT_EQ(Grid(page).Rows.size(), 1u);
+        EXPECT_EQ(RowCount(page), 1u);
     }
 }
 
@@ -302,22 +310,22 @@ TEST_P(DevicePagesTest, SortingTheGridThenEditingOrDeletingARowActsOnTheDeviceSh
     Add(kCameras, "Bravo", "alfa");
     Add(kCameras, "Charlie", "mike");
     auto& page = *Harness().Active<TF_CameraRegister>();
+    ASSERT_EQ(PositionOf(kCameras, "Alfa"), 0);
     Harness().Fire(kCameras.Grid, "sort," + std::to_string(colDescription));
-    ASSERT_EQ(RowOf(kCameras, "Bravo"), 0);
-    ASSERT_EQ(page.Devices()[0].NAME, "Alfa");
+    ASSERT_EQ(PositionOf(kCameras, "Bravo"), 0);
 
-    Click(kCameras, 0, colEdit);
+    Click(kCameras, RowOf(kCameras, "Bravo"), colEdit);
     ASSERT_TRUE(page.regControls.Visible);
     EXPECT_EQ(page.edtName.Text, "Bravo");
     Harness().Type("edtDescription", "yankee");
     Harness().Fire("btnOK");
     EXPECT_EQ(Stored(kCameras, "Bravo")->Description, "yankee");
     EXPECT_EQ(Stored(kCameras, "Alfa")->Description, "zulu");
-    // The reloaded list keeps the chosen order.
-    EXPECT_EQ(RowOf(kCameras, "Charlie"), 0);
-    EXPECT_EQ(RowOf(kCameras, "Bravo"), 1);
+    // The list keeps the chosen order.
+    EXPECT_EQ(PositionOf(kCameras, "Charlie"), 0);
+    EXPECT_EQ(PositionOf(kCameras, "Bravo"), 1);
 
-    Click(kCameras, 0, colDelete);
+    Click(kCameras, RowOf(kCameras, "Charlie"), colDelete);
     EXPECT_FALSE(Stored(kCameras, "Charlie"));
     EXPECT_TRUE(Stored(kCameras, "Alfa"));
     EXPECT_TRUE(Stored(kCameras, "Bravo"));
@@ -383,7 +391,7 @@ TEST_P(DevicePagesTest, ADownloadAddsNewNamesOnlyAndLeavesStoredDevicesAsTheyAre
             EXPECT_TRUE(devices[1].Enabled);
             EXPECT_EQ(devices[1].Property, "");
             EXPECT_EQ(devices[2].Name, "Recepção");
-            EXPECT_EQ(Grid(page).Rows.size(), 3u);
+            EXPECT_EQ(RowCount(page), 3u);
         }
         ASSERT_EQ(Quorvex().Requests().size(), requests + 2);
         EXPECT_EQ(Quorvex().Requests().back().Path, page.Command);
@@ -407,11 +415,12 @@ TEST_P(DevicePagesTest, ADownloadNeedsAnAddressAndSaysWhyItFailed) {
                   std::vector<std::string>{"Por favor, informe os dados de acesso ao Servidor do Quorvex"});
         EXPECT_EQ(Quorvex().Requests().size(), requests);
 
-        // Both registers say why a download failed, rather than look as if the server had nothing.
+        // Both registers say why a download failed, in the session's language, rather than look as if the
+        // server had nothing.
         FillDownload("127.0.0.1", "errada");
         Harness().Fire("btnSyncronizeOK");
-        ASSERT_EQ(Harness().Alerts().size(), 1u);
-        EXPECT_FALSE(Harness().Alerts()[0].empty());
+        EXPECT_EQ(Harness().Alerts(),
+                  std::vector<std::string>{"O servidor do Quorvex recusou a senha do usuário Admin."});
         EXPECT_TRUE(Visible("regSyncronize"));
         EXPECT_EQ(Quorvex().Requests().size(), requests + 1);
         EXPECT_TRUE(StoredDevices(page.Table).empty());
@@ -448,14 +457,15 @@ TEST_P(DevicePagesTest, OnlyAnAdministratorOpensOrUsesTheRegisters) {
     Harness().Fire("lnkVideoServers");
     EXPECT_NE(Harness().Active<TF_VideoServers>(), nullptr);
 
-    // The actions themselves refuse everyone else.
+    // Everyone else is refused and lands on the main page.
     for (const char* button : {"btnCameras", "btnIOControllers", "btnVideoServers"}) {
         OpenAs(MakePage<TF_Start>, {utOperator, utTechnician});
         Harness().Fire(button);
-        EXPECT_NE(Harness().Active<TF_Start>(), nullptr) << button;
+        EXPECT_NE(Harness().Active<TF_Logged>(), nullptr) << button;
+        EXPECT_EQ(Harness().Alerts(), std::vector<std::string>{"Você não tem permissão para usar esta página."});
     }
 
-    // A register shown to someone else is refused before it shows anything of the devices.
+    // A register built for someone else is never shown.
     Insert(kCameras, "Doca", true, "", "");
     OpenAs(kCameras, {utOperator});
     EXPECT_EQ(Harness().Active<TF_CameraRegister>(), nullptr);
@@ -471,7 +481,7 @@ TEST_P(DevicePagesTest, OnlyAnAdministratorOpensOrUsesTheRegisters) {
     EXPECT_FALSE(Stored(kCameras, "Intrusa"));
     EXPECT_EQ(Harness().Active<TF_CameraRegister>(), nullptr);
     OpenAs(kCameras);
-    const int doca = RowOf(kCameras, "Doca");
+    const int64_t doca = RowOf(kCameras, "Doca");
     Session().User.Types = {utOperator};
     Click(kCameras, doca, colDelete);
     EXPECT_TRUE(Stored(kCameras, "Doca"));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,7 @@ protected:
 
     TSimulatedQuorvex Server;
     TQuorvexAPI Api;
-    std::string Error;
+    TQuorvexError Error;
 };
 
 TEST_F(QuorvexAPITest, CameraRepliesAreReadAsTheTextFormatDescribesThem) {
@@ -157,9 +158,9 @@ TEST_F(QuorvexAPITest, CameraRepliesAreReadAsTheTextFormatDescribesThem) {
         Server.SetReply(TSimulatedQuorvex::kCameras, test.Reply, test.ContentType);
         TCameraList list(1);
         list[0].NAME = "Already there";
-        Error = "untouched";
+        Error = {TQuorvexFailure::None, "untouched"};
         ASSERT_TRUE(Api.GetCameras("127.0.0.1", Server.Port(), "", list, Error));
-        EXPECT_EQ(Error, "untouched");
+        EXPECT_EQ(Error.Message, "untouched");
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list[0].NAME, "Already there");
         list.erase(list.begin());
@@ -180,7 +181,7 @@ TEST_F(QuorvexAPITest, AlarmDevicesNeedANameAndADescriptionButNoDeviceType) {
                       "CAMERA_3_NAME=Lobby,CAMERA_3_DESCRIPTION=Hall",
                       "alarmdevice_3_name=Siren,ALARMDEVICE_3_DESCRIPTION=Roof,ALARMDEVICE_3_DEVICETYPE=7"}));
     TIOControllerList list;
-    ASSERT_TRUE(Api.GetAlarmDevices("127.0.0.1", Server.Port(), "", list, Error)) << Error;
+    ASSERT_TRUE(Api.GetAlarmDevices("127.0.0.1", Server.Port(), "", list, Error)) << Error.Message;
     EXPECT_EQ(Named(list), (TNamed{{"Door", "Front"}, {"Siren", "Roof"}}));
     for (const TIOControllerData& controller : list) {
         EXPECT_TRUE(controller.ENABLED);
@@ -198,7 +199,7 @@ TEST_F(QuorvexAPITest, UsersComeAsEnabledOperatorsUnderTheirOwnNameAndTheServers
                 "USER_5_NAME=admin,USER_5_DESCRIPTION=c", "USER_6_NAME=Administrador,USER_6_DESCRIPTION=d",
                 "USER_7_NAME=Bruno,USER_7_DESCRIPTION=", "USER_8_DESCRIPTION=No name"}));
     TUserList list;
-    ASSERT_TRUE(Api.GetUsers("127.0.0.1", Server.Port(), "", list, Error)) << Error;
+    ASSERT_TRUE(Api.GetUsers("127.0.0.1", Server.Port(), "", list, Error)) << Error.Message;
     EXPECT_EQ(Named(list), (TNamed{{"Ana Lima", "Reception"}, {"Administrador", "d"}, {"Bruno", ""}}));
     for (const TUserData& user : list) {
         SCOPED_TRACE(user.NAME);
@@ -227,7 +228,7 @@ TEST_F(QuorvexAPITest, EveryCommandIsOnePostWithTheFieldsFormAndBasicCredentials
             SCOPED_TRACE(std::string(CommandOf(operation)) + " with password \"" + password + "\"");
             Server.SetPassword(password);
             size_t size = 0;
-            ASSERT_TRUE(Call(operation, password, size)) << Error;
+            ASSERT_TRUE(Call(operation, password, size)) << Error.Message;
             EXPECT_EQ(size, 1u);
             const auto requests = Server.Requests();
             ASSERT_EQ(requests.size(), ++expected);
@@ -257,9 +258,11 @@ TEST_F(QuorvexAPITest, RefusedRequestsAndUnreadableRepliesFailWithTheirReasonAnd
         int Status = 200;
         std::string Password;  // the one sent; the server wants ""
         std::string Reason;    // part of the error text
+        TQuorvexFailure Kind = TQuorvexFailure::BadAnswer;
     };
     const TCase cases[] = {
-        {"a wrong password", QuorvexReply(1, entities), 200, "wrong", "401 Unauthorized"},
+        {"a wrong password", QuorvexReply(1, entities), 200, "wrong", "401 Unauthorized",
+         TQuorvexFailure::LogInRefused},
         {"an unknown command", QuorvexReply(1, entities), 404, "", "404 Not Found"},
         {"a server error", QuorvexReply(1, entities), 500, "", "500 Internal Server Error"},
         {"a redirection, not followed", QuorvexReply(1, entities), 302, "", "302 Found"},
@@ -280,10 +283,11 @@ TEST_F(QuorvexAPITest, RefusedRequestsAndUnreadableRepliesFailWithTheirReasonAnd
             SCOPED_TRACE(std::string(CommandOf(operation)) + ": " + test.What);
             Server.SetReply(CommandOf(operation), test.Reply);
             Server.SetStatus(test.Status);
-            Error.clear();
+            Error = {};
             size_t size = 0;
             EXPECT_FALSE(Call(operation, test.Password, size));
-            EXPECT_NE(Error.find(test.Reason), std::string::npos) << Error;
+            EXPECT_NE(Error.Message.find(test.Reason), std::string::npos) << Error.Message;
+            EXPECT_EQ(Error.Kind, test.Kind);
             EXPECT_EQ(size, 1u);
         }
     }
@@ -296,7 +300,8 @@ TEST_F(QuorvexAPITest, AServerThatNeverAnswersFailsWhenTheRequestTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Api.GetUsers("127.0.0.1", Server.Port(), "", list, Error));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_NE(Error.find("timed out"), std::string::npos) << Error;
+    EXPECT_NE(Error.Message.find("timed out"), std::string::npos) << Error.Message;
+    EXPECT_EQ(Error.Kind, TQuorvexFailure::TimeOut);
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_TRUE(list.empty());
@@ -304,17 +309,18 @@ TEST_F(QuorvexAPITest, AServerThatNeverAnswersFailsWhenTheRequestTimesOut) {
 }
 
 TEST_F(QuorvexAPITest, AServerThatCannotBeReachedFailsWithTheConnectionsReason) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"127.0.0.1", "connect"},
-        {"no-such-host.invalid", "resolve"},
+    const std::tuple<std::string, std::string, TQuorvexFailure> cases[] = {
+        {"127.0.0.1", "connect", TQuorvexFailure::Refused},
+        {"no-such-host.invalid", "resolve", TQuorvexFailure::HostNotFound},
     };
-    for (const auto& [server, reason] : cases) {
+    for (const auto& [server, reason, kind] : cases) {
         SCOPED_TRACE(server);
         for (const TOperation operation : kOperations) {
-            Error.clear();
+            Error = {};
             size_t size = 0;
             EXPECT_FALSE(Call(operation, "", size, server, FreePort()));
-            EXPECT_NE(Error.find(reason), std::string::npos) << Error;
+            EXPECT_NE(Error.Message.find(reason), std::string::npos) << Error.Message;
+            EXPECT_EQ(Error.Kind, kind);
             EXPECT_EQ(size, 1u);
         }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "web/Browser.h"
+#include "web/DataGrid.h"
 #include "common/DateTime.h"
 #include "tests/support/PageHarness.h"
 #include "web/WebApplication.h"
@@ -35,12 +36,19 @@ public:
         grdItems.Columns[0].Visible = false;
         grdItems.Columns[1].Caption = "Nome";
         grdItems.Columns[1].Sortable = true;
-        grdItems.Columns[2].Kind = TDataGrid::TColumnKind::Image;
+        grdItems.Columns[2].Kind = TGridColumnKind::Image;
         grdItems.Columns[2].ImageUrl = "/static/delete.png";
         grdItems.Columns[2].Confirmation = "Confirma a exclusão?";
-        grdItems.Rows = {{"1", "Norte"}, {"2", "alfa"}, {"3", "Zulu"}, {"4", "Beta"}, {"5", "<b>Leste</b>"}};
+        auto items = std::make_unique<TListGridModel>();
+        const std::pair<int64_t, const char*> rows[] = {
+            {1, "Norte"}, {2, "alfa"}, {3, "Zulu"}, {4, "Beta"}, {5, "<b>Leste</b>"}};
+        for (const auto& [key, name] : rows)
+            items->Items.push_back({key, {static_cast<double>(key), std::string(name)}});
+        Items = items.get();
+        grdItems.SetModel(std::move(items));
         grdItems.PageSize = 3;
-        grdItems.OnCellClick = [this](int row, int) { Clicked.push_back(grdItems.Rows[row][0]); };
+        grdItems.PageSizes = {3, 10};
+        grdItems.OnCellClick = [this](int64_t key, int) { Clicked.push_back(key); };
         btnAlert.OnClick = [this] { Session().ShowAlert("fim </script><script>alert(2)</script> \"ok\""); };
         regHidden.Visible = false;
         regHidden.Controls.push_back(&btnInside);
@@ -57,7 +65,8 @@ public:
     TButton& btnAlert;
     TRegion& regHidden;
     TButton& btnInside;
-    std::vector<std::string> Clicked;
+    TListGridModel* Items = nullptr;
+    std::vector<int64_t> Clicked;
     int InsideClicks = 0;
 };
 
@@ -114,29 +123,85 @@ TEST_F(PageControlsTest, AlertsTravelWithTheNextRenderingIntact) {
     EXPECT_TRUE(Harness_.Alerts().empty());
 }
 
-TEST_F(PageControlsTest, TheDataGridSortsPagesAndReportsTheRowItShowed) {
+// The names of the rows the grid shows now, in order.
+std::vector<std::string> ShownNames(const TDataGrid& grid) {
+    std::vector<std::string> names;
+    for (const TGridRow& row : grid.PageRows())
+        names.push_back(std::get<std::string>(row.Cells[1]));
+    return names;
+}
+
+TEST_F(PageControlsTest, TheDataGridReportsTheKeyOfTheRowItShowedWhateverTheOrder) {
     EXPECT_NE(Harness_.Html().find("data-confirm=\"Confirma a exclusão?\""), std::string::npos);
     EXPECT_EQ(Harness_.Html().find(">Código<"), std::string::npos) << "the hidden key column is not shown";
 
     Harness_.Fire("grdItems", "sort,1");
     EXPECT_NE(Harness_.Html().find("&lt;b&gt;Leste"), std::string::npos) << "text cells are escaped";
-    EXPECT_EQ(Page().grdItems.Rows[0][1], "<b>Leste</b>");
-    EXPECT_EQ(Page().grdItems.Rows[1][1], "alfa");
-    // After sorting, the icon of the second row shown belongs to the item shown there.
-    Harness_.Fire("grdItems", "cell,1,2");
-    EXPECT_EQ(Page().Clicked, std::vector<std::string>{"2"});
-    // A row of another page was not on the screen: a crafted click on it is not believed.
+    EXPECT_EQ(ShownNames(Page().grdItems), (std::vector<std::string>{"<b>Leste</b>", "alfa", "Beta"}));
+    // The second row shown is alfa's, whose key is 2: the click names the key, not the position.
+    Harness_.Fire("grdItems", "cell,2,2");
+    EXPECT_EQ(Page().Clicked, std::vector<int64_t>{2});
+    // Turned round, the same position holds another record; alfa's key still reaches alfa only.
+    Harness_.Fire("grdItems", "sort,1");
+    EXPECT_EQ(ShownNames(Page().grdItems), (std::vector<std::string>{"Zulu", "Norte", "Beta"}));
+    Harness_.Fire("grdItems", "cell,3,2");
+    EXPECT_EQ(Page().Clicked.back(), 3);
+
+    // A row of another page was not on the screen: its click is not believed, nor one of an unknown key.
     const auto craftedClick = [&](const std::string& args) {
         Harness_.PostRaw({{"__TRACK", Track()}, {"__EVENT", "grdItems"}, {"__ARGS", args}});
     };
-    craftedClick("cell,4,2");
-    EXPECT_EQ(Page().Clicked.size(), 1u);
+    for (const char* forged : {"cell,2,2", "cell,99,2", "cell,x,2", "cell,3,7"}) {
+        craftedClick(forged);
+        EXPECT_EQ(Page().Clicked.size(), 2u) << forged;
+    }
     Harness_.Fire("grdItems", "page,1");
-    Harness_.Fire("grdItems", "cell,4,2");
-    EXPECT_EQ(Page().Clicked.back(), "3");
+    Harness_.Fire("grdItems", "cell,2,2");
+    EXPECT_EQ(Page().Clicked.back(), 2);
     // A text column cannot be "clicked".
     craftedClick("cell,4,1");
-    EXPECT_EQ(Page().Clicked.size(), 2u);
+    EXPECT_EQ(Page().Clicked.size(), 3u);
+}
+
+TEST_F(PageControlsTest, TheDataGridPageStaysValidWhenRowsGoOrThePageSizeChanges) {
+    // Pager links above and below, the current page not a link.
+    const auto count = [](const std::string& html, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(Harness_.Html(), "class=\"tv-pager\""), 2u);
+    EXPECT_EQ(count(Harness_.Html(), "data-args=\"page,1\""), 6u) << "next, last and the number, twice";
+
+    Harness_.Fire("grdItems", "page,1");
+    EXPECT_EQ(Page().grdItems.CurrentPage(), 1);
+    EXPECT_EQ(ShownNames(Page().grdItems), (std::vector<std::string>{"Beta", "<b>Leste</b>"}));
+    // The rows of the last page go: the grid shows the page that is now the last.
+    Page().Items->Items.resize(2);
+    Harness_.Reload();
+    EXPECT_EQ(Page().grdItems.CurrentPage(), 0);
+    EXPECT_EQ(ShownNames(Page().grdItems), (std::vector<std::string>{"Norte", "alfa"}));
+    // A page far beyond the end, as a stale or crafted post asks, shows the last one.
+    Harness_.PostRaw({{"__TRACK", Track()}, {"__EVENT", "grdItems"}, {"__ARGS", "page,4000000"}});
+    EXPECT_EQ(Page().grdItems.CurrentPage(), 0);
+    EXPECT_NE(Harness_.Html().find("Norte"), std::string::npos);
+
+    // Three rows per page; on page 2, the bottom choice goes to 10: the first row shown stays on screen.
+    Page().Items->Items.push_back({3, {3.0, std::string("Zulu")}});
+    Page().Items->Items.push_back({4, {4.0, std::string("Beta")}});
+    Harness_.Reload();
+    Harness_.Fire("grdItems", "page,1");
+    ASSERT_EQ(ShownNames(Page().grdItems), std::vector<std::string>{"Beta"});
+    Harness_.Type("grdItems_size_bottom", "10");
+    Harness_.Fire("grdItems", "size");
+    EXPECT_EQ(Page().grdItems.PageSize, 10);
+    EXPECT_EQ(Page().grdItems.CurrentPage(), 0);
+    EXPECT_EQ(ShownNames(Page().grdItems).size(), 4u);
+    // A size the pager does not offer is not taken.
+    Harness_.PostRaw({{"__TRACK", Track()}, {"__EVENT", "grdItems"}, {"__ARGS", "size"},
+                      {"grdItems_size_top", "1000000"}});
+    EXPECT_EQ(Page().grdItems.PageSize, 10);
 }
 
 TEST_F(PageControlsTest, ADateBeyondTheMonthEndTakesItsLastDay) {

@@ -4,8 +4,8 @@
  * Every page is one form, #SubmitForm, with the hidden fields __EVENT, __ARGS and __TRACK.
  *  - click on [data-event]            posts that event with data-args (asks data-confirm first)
  *  - change on [data-change-event]    posts that event
- *  - Enter in a one-line input        posts the default button named by [data-default-button],
- *                                     or does nothing
+ *  - Enter in a one-line input        posts the default button named by the nearest enclosing
+ *                                     [data-default-button] (its panel's, else the form's), or nothing
  *  - [data-timer][data-interval]      posts its event once, interval ms after the page is ready
  *  - <script id="__ALERTS">           JSON array of strings, each shown with alert() after load
  *  - <script id="__DOWNLOADS">        JSON array of session addresses of files, each fetched after
@@ -111,8 +111,9 @@
     date: 1, time: 1, 'datetime-local': 1, month: 1, week: 1
   };
 
-  function defaultButton() {
-    var holder = document.querySelector('[data-default-button]');
+  // The button of the panel the field sits in, else the page's own.
+  function defaultButton(field) {
+    var holder = field.closest('[data-default-button]') || document.querySelector('[data-default-button]');
     if (!holder) return null;
     var id = holder.getAttribute('data-default-button');
     var button = id ? document.getElementById(id) : null;
@@ -132,7 +133,7 @@
     if (!ONE_LINE_TYPES[type]) return;  // buttons, files: their own behaviour
     e.preventDefault();
     if (busy) return;
-    var button = defaultButton();
+    var button = defaultButton(el);
     if (!button) return;
     if (button.hasAttribute('data-event')) {
       activate(button);
