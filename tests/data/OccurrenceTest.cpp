@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "common/DateTime.h"
 #include "data/DatabaseManager.h"
 #include "data/Occurrence.h"
+#include "database/Schema.h"
 #include "tests/support/OccurrenceFiles.h"
 #include "tests/support/TestDatabase.h"
 
@@ -343,5 +346,105 @@ TEST_P(OccurrenceTest, TypesRefuseAUsedNameAUsedCodeAndDeletingATypeInUse) {
 }
 
 TELVORA_INSTANTIATE_BACKENDS(OccurrenceTest);
+
+}  // namespace
+
+namespace {
+
+// A database left at schema version 2 with occurrences in it, opened by this program.
+class OccurrenceUpgradeTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql" && !PostgresAvailable()) {
+            if (std::getenv("TELVORA_REQUIRE_PG")) FAIL() << "TELVORA_TEST_PG is not set";
+            GTEST_SKIP() << "TELVORA_TEST_PG is not set";
+        }
+        Folder_ = fs::temp_directory_path() / ("telvora-upgrade-" + std::to_string(getpid()) + "-" + GetParam());
+        fs::remove_all(Folder_);
+        fs::create_directories(Folder_);
+    }
+
+    void TearDown() override {
+        if (!Folder_.empty()) fs::remove_all(Folder_);
+        if (!PgSchema_.empty()) PgExecute("DROP SCHEMA " + PgSchema_ + " CASCADE");
+    }
+
+    // Runs the scripts up to version 2 and the statements, and gives the connection string.
+    std::string CreateAtVersion2(const std::string& statements) {
+        const TDatabaseBackend backend = GetParam() == "sqlite" ? TDatabaseBackend::SQLite : TDatabaseBackend::PostgreSQL;
+        std::string script = "CREATE TABLE T_SCHEMA_VERSION (VERSION INTEGER NOT NULL);\n";
+        for (const TSchemaScript& version : SchemaScripts(backend)) {
+            if (version.Version > 2) break;
+            script += std::string(version.Sql) + ";\nINSERT INTO T_SCHEMA_VERSION (VERSION) VALUES (" +
+                      std::to_string(version.Version) + ");\n";
+        }
+        script += statements;
+        if (backend == TDatabaseBackend::SQLite) {
+            const std::string file = (Folder_ / "telvora.db").string();
+            sqlite3* db = nullptr;
+            EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            char* error = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+            sqlite3_free(error);
+            sqlite3_close(db);
+            return "sqlite3:db=" + file + " timeout=30";
+        }
+        PgSchema_ = "tv_upgrade_" + std::to_string(getpid());
+        PgExecute("DROP SCHEMA IF EXISTS " + PgSchema_ + " CASCADE");
+        PgExecute("CREATE SCHEMA " + PgSchema_ + "; SET search_path TO " + PgSchema_ + ";\n" + script);
+        return std::string(std::getenv("TELVORA_TEST_PG")) + " options='-c search_path=" + PgSchema_ + "'";
+    }
+
+    fs::path Folder_;
+    std::string PgSchema_;
+};
+
+TEST_P(OccurrenceUpgradeTest, AnOlderDatabaseKeepsItsOccurrencesAndStoresNewOnes) {
+    const std::string connectionString = CreateAtVersion2(
+        "INSERT INTO T_OCCURRENCE_TYPES (CODE, NAME, ENABLED) VALUES (1, 'Intrusion', 1);\n"
+        "INSERT INTO T_CAMERAS (NAME, ENABLED) VALUES ('Gate', 1);\n"
+        "INSERT INTO T_CUSTOM_FIELDS (NAME, SYSTEM_REGISTER, REQUIRED, ENABLED, FIELD_TYPE) "
+        "VALUES ('Plate', 0, 0, 1, 0);\n"
+        "INSERT INTO T_CUSTOM_FIELDS_ITEMS (CUSTOM_FIELD, NAME, ENABLED) VALUES (1, 'Plate', 1);\n"
+        "INSERT INTO T_OCCURRENCES (OCCURRENCE_DATE, OCCURRENCE_TYPE, OPERATOR, OWNER, OCCURRENCE, DATE) "
+        "VALUES ('2023-03-04 05:06:07', 1, 1, 1, 'Old occurrence', '2023-03-04 06:00:00');\n"
+        "INSERT INTO T_OCCURRENCE_CAMERAS (OCCURRENCE, CAMERA) VALUES (1, 1);\n"
+        "INSERT INTO T_OCCURRENCES_CUSTOM_FIELDS (OCCURRENCE, CUSTOM_FIELD_ITEM, VALUE) VALUES (1, 1, 'XYZ-9');\n");
+
+    TDatabaseConnection connection;
+    connection.SetConnectionString(connectionString);
+    connection.Open();
+    EXPECT_EQ(connection.SchemaVersion(), LatestSchemaVersion(connection.Backend()));
+
+    TResultSet row = connection.Query("SELECT * FROM V_OCCURRENCES");
+    ASSERT_FALSE(row.Eof());
+    TOccurrenceData old;
+    ReadOccurrencePrefixed(row, old);
+    EXPECT_EQ(old.CODE, 1);
+    EXPECT_EQ(old.OCCURRENCE, "Old occurrence");
+    EXPECT_DOUBLE_EQ(old.OCCURRENCE_DATE, EncodeDateTime({2023, 3, 4, 5, 6, 7, 0}));
+    TOccurrence occurrences(connection);
+    const TOccurrenceCameraList cameras = occurrences.Cameras().Select(1);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].Camera.NAME, "Gate");
+    const TCustomFieldSearchList values = occurrences.CustomFields().Select(1);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].VALUE, "XYZ-9");
+    EXPECT_EQ(occurrences.FindByTemporaryName(kForm), 0) << "older occurrences have no temporary name";
+
+    fs::create_directories(Folder_ / "occurrences");
+    TOccurrenceData data;
+    data.OCCURRENCE_DATE = EncodeDateTime({2024, 1, 1, 0, 0, 0, 0});
+    data.DATE = data.OCCURRENCE_DATE;
+    data.OCCURRENCE_TYPE = old.OCCURRENCE_TYPE;
+    data.OPERATOR = 1;
+    data.Cameras = {cameras[0]};
+    const int32_t code = occurrences.Insert(data, (Folder_ / "occurrences").string() + "/", kForm).Code;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(occurrences.FindByTemporaryName(kForm), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OccurrenceUpgradeTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
