@@ -142,6 +142,13 @@ int32_t TOccurrence::FindByTemporaryName(const std::string& temporaryName) {
     return ReturnValue();
 }
 
+void TOccurrenceType::AddTypeFields(const TOccurrenceTypeData& type) {
+    AddInteger("@CODE", type.CODE);
+    AddString("@NAME", type.NAME);
+    AddString("@DESCRIPTION", type.DESCRIPTION);
+    AddBoolean("@ENABLED", type.ENABLED);
+}
+
 TOccurrenceTypeResult TOccurrenceType::Delete(int32_t codePk) {
     Prepare("P_OCCURRENCE_TYPE_DELETE", true);
     AddInteger("@CODE_PK", codePk);
@@ -151,10 +158,7 @@ TOccurrenceTypeResult TOccurrenceType::Delete(int32_t codePk) {
 
 TOccurrenceTypeResult TOccurrenceType::Insert(const TOccurrenceTypeData& type) {
     Prepare("P_OCCURRENCE_TYPE_INSERT", true);
-    AddInteger("@CODE", type.CODE);
-    AddString("@NAME", type.NAME);
-    AddString("@DESCRIPTION", type.DESCRIPTION);
-    AddBoolean("@ENABLED", type.ENABLED);
+    AddTypeFields(type);
     Command().ExecProc();
     const int32_t returned = ReturnValue();
     if (returned < 0) return TypeResult(returned);
@@ -165,10 +169,7 @@ TOccurrenceTypeResult TOccurrenceType::Insert(const TOccurrenceTypeData& type) {
 TOccurrenceTypeResult TOccurrenceType::Update(const TOccurrenceTypeData& type) {
     Prepare("P_OCCURRENCE_TYPE_UPDATE", true);
     AddInteger("@CODE_PK", type.CODE_PK);
-    AddInteger("@CODE", type.CODE);
-    AddString("@NAME", type.NAME);
-    AddString("@DESCRIPTION", type.DESCRIPTION);
-    AddBoolean("@ENABLED", type.ENABLED);
+    AddTypeFields(type);
     Command().ExecProc();
     const int32_t returned = ReturnValue();
     if (returned == kNameUsed || returned == kCodeUsed) return TypeResult(returned);

@@ -130,4 +130,8 @@ public:
     TOccurrenceTypeResult Update(const TOccurrenceTypeData& type);
     // By name; disabled types only when asked.
     TOccurrenceTypeList Select(bool includeDisabled);
+
+private:
+    // @CODE, @NAME, @DESCRIPTION, @ENABLED, as insert and update both take them.
+    void AddTypeFields(const TOccurrenceTypeData& type);
 };

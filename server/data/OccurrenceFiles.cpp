@@ -172,7 +172,8 @@ TAttachedFiles AttachOccurrenceFiles(const std::string& occurrencePath, const st
     }
     if (formExists && !moved) {
         // A folder of that number exists already: add the files to it, overwriting none.
-        Log(TLogLevel::Warning, kArea, target.string() + " exists; the files of form " + temporaryName + " join it");
+        Log(TLogLevel::Warning, kArea,
+            target.string() + " exists; the files of form " + temporaryName + " are added to it one by one");
         for (const fs::directory_entry& file : FilesIn(form)) {
             MoveFile(file.path(), target, file.path().filename().string(), result);
         }
