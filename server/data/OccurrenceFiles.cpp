@@ -154,6 +154,11 @@ std::string OccurrenceFolder(const std::string& occurrencePath, int32_t code) {
 TAttachedFiles AttachOccurrenceFiles(const std::string& occurrencePath, const std::string& temporaryName,
                                      int32_t code) {
     TAttachedFiles result;
+    // Without an occurrence path nothing was uploaded, and a relative path would land beside the program.
+    if (occurrencePath.empty()) {
+        Log(TLogLevel::Error, kArea, "no occurrence path: occurrence " + std::to_string(code) + " gets no folder");
+        return result;
+    }
     const fs::path target = fs::path(occurrencePath) / std::to_string(code);
     const fs::path form = fs::path(occurrencePath) / temporaryName;
 
