@@ -10,9 +10,9 @@
 #include "core/BasePages.h"
 #include "common/Cipher.h"
 #include "core/Config.h"
-#include "common/Files.h"
 #include "common/Log.h"
 #include "common/LoginThrottle.h"
+#include "data/OccurrenceFiles.h"
 #include "common/Utils.h"
 #include "ftp/FtpServer.h"
 #include "core/MainPage.h"
@@ -25,6 +25,8 @@
 namespace {
 
 constexpr const char* kSettingsKey = "SOFTWARE\\Quorvex Telvora";
+// Files of forms never saved are kept this long after their last change, then removed at a start.
+constexpr std::chrono::hours kUnsavedUploadAge{24};
 
 std::atomic<TIWServerController*> Instance{nullptr};
 
@@ -137,8 +139,9 @@ TIWServerController::TIWServerController(TServerControllerOptions options) : Opt
 TIWServerController::~TIWServerController() {
     RetryTimer_.reset();
     const std::string occurrencePath = OccurrencePath();
-    // Uploads of forms never saved; the sessions that announced them end with the server.
-    if (!occurrencePath.empty()) DeleteFolder(FtpRootPath());
+    // Uploads of forms never saved; the sessions that announced them end with the server. Those of stored
+    // occurrences stay for the next start.
+    RemoveUnsavedUploads(DatabaseConnection, occurrencePath);
     Configuration_.reset();
     FTP_.reset();
     SMTP_.reset();
@@ -267,6 +270,13 @@ void TIWServerController::CompleteStartup() {
     FTP_->SetLoginThrottle(LoginThrottle_);
 
     // The deadline monitors are created and started here, by the help-desk settings just read.
+
+    // Files the last run left behind: those of stored occurrences reach them before new uploads arrive.
+    try {
+        SweepOccurrenceUploads(DatabaseConnection, OccurrencePath(), kUnsavedUploadAge);
+    } catch (const std::exception& error) {
+        Log(TLogLevel::Error, "occurrences", std::string("the sweep of the upload folders failed: ") + error.what());
+    }
 
     try {
         FtpUploadSession();

@@ -1,6 +1,6 @@
 #include "core/UserSession.h"
 
-#include "common/Files.h"
+#include "data/OccurrenceFiles.h"
 #include "common/Log.h"
 #include "core/BasePages.h"
 #include "core/LostPasswordEmail.h"
@@ -8,7 +8,6 @@
 #include "core/ServerController.h"
 #include "common/Utils.h"
 
-#include <filesystem>
 
 namespace {
 
@@ -87,24 +86,12 @@ TUserSession::TUserSession(std::string id, TIWServerController& controller)
       Manager_(std::make_unique<TDatabaseManager>(controller.DatabaseConnection)) {}
 
 TUserSession::~TUserSession() {
-    // Upload folders of forms never saved, and the FTP uploads announced under their names.
+    // Upload folders of forms never saved, and the FTP uploads announced under their names. A form that was
+    // saved keeps its files: whatever is left of them goes to its occurrence.
     const std::string occurrencePath = Controller_.OccurrencePath();
     if (occurrencePath.empty()) return;
-    const std::string ftpRoot = Controller_.FtpRootPath();
     for (const std::string& name : PendingUploads_) {
-        // A name is one of our temporary names; anything with a path in it never reaches the file system.
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
-        DeleteFolder(occurrencePath + name + "/");
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(ftpRoot, error), end; !error && it != end; it.increment(error)) {
-            std::error_code ignored;
-            if (it->is_directory(ignored)) continue;
-            const std::string file = it->path().filename().string();
-            const size_t dash = file.find('-');
-            if (dash != std::string::npos && SameText(file.substr(0, dash), name)) {
-                std::filesystem::remove(it->path(), ignored);
-            }
-        }
+        RemoveFormUploads(Controller_.DatabaseConnection, occurrencePath, name);
     }
 }
 
