@@ -10,6 +10,7 @@
 #include "core/Config.h"
 #include "web/HttpServer.h"
 #include "devices/DevicePages.h"
+#include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "core/ServerController.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         RegisterLoginPages();
         RegisterUserRegisterPage();
         RegisterDevicePages();
+        RegisterConfigurationPage();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {
