@@ -51,6 +51,8 @@ protected:
         options.SettingsFile = settingsFile;
         options.FtpBindAddress = "127.0.0.1";
         options.SmtpRetryDelay = std::chrono::milliseconds(200);
+        // The company logo is written there: never beside the test programs.
+        options.FilesFolder = FilesFolder();
         Controller_ = std::make_unique<TIWServerController>(options);
         TWebHooks hooks;
         hooks.NewSession = [this](const std::string& id, const THttpRequest& request) {
@@ -62,6 +64,8 @@ protected:
         web.MaxUnsignedPerClient = web.MaxUnsignedSessions = 100000;
         Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER, web);
     }
+
+    std::string FilesFolder() const { return (Folder_ / "Files").string() + "/"; }
 
     std::filesystem::path Folder_;
     std::unique_ptr<TIWServerController> Controller_;
