@@ -19,9 +19,11 @@
 namespace {
 
 void PrintUsage() {
-    std::cout << "usage: telvora [--config PATH]\n"
+    std::cout << "usage: telvora [--config PATH] [--files PATH]\n"
                  "  --config PATH   the settings file written by telvora-config (default "
-              << std::string(kDefaultSettingsPath) << ")\n";
+              << std::string(kDefaultSettingsPath) << ")\n"
+                 "  --files PATH    the folder of the e-mail pictures and the company logo (default Files\n"
+                 "                  beside the program)\n";
 }
 
 std::string ProgramFolder() {
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--config" && i + 1 < argc) {
             options.SettingsFile = argv[++i];
+        } else if (argument == "--files" && i + 1 < argc) {
+            options.FilesFolder = argv[++i];
+            if (!options.FilesFolder.empty() && options.FilesFolder.back() != '/') options.FilesFolder += '/';
         } else if (argument == "--help" || argument == "-h") {
             PrintUsage();
             return 0;
