@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kStoredQuality = 92;
 constexpr int kPreviewQuality = 85;
+// A small picture stored with more bytes than this (metadata, data after its end) is encoded again.
+constexpr size_t kPreviewMaxBytes = 64 * 1024;
 
 bool StartsWith(const std::string& data, std::string_view magic) {
     return data.size() >= magic.size() && std::string_view(data).substr(0, magic.size()) == magic;
@@ -109,11 +111,17 @@ std::string CompanyLogoPreview(const std::string& folder, unsigned side) {
     TRgbImage image;
     if (stored.empty() || side == 0 || !DecodeJpeg(stored, image))
         return {};
-    if (image.Width <= side && image.Height <= side)
+    unsigned width = image.Width;
+    unsigned height = image.Height;
+    if (width > side || height > side) {
+        // The longer side becomes side; the other keeps the proportion, at least one pixel.
+        const bool wide = width >= height;
+        width = wide ? side : std::max(1u, static_cast<unsigned>(uint64_t{image.Width} * side / image.Height));
+        height = wide ? std::max(1u, static_cast<unsigned>(uint64_t{image.Height} * side / image.Width)) : side;
+    } else if (stored.size() <= kPreviewMaxBytes) {
         return stored;
-    // The longer side becomes side; the other keeps the proportion, at least one pixel.
-    const bool wide = image.Width >= image.Height;
-    const unsigned width = wide ? side : std::max(1u, static_cast<unsigned>(uint64_t{image.Width} * side / image.Height));
-    const unsigned height = wide ? std::max(1u, static_cast<unsigned>(uint64_t{image.Height} * side / image.Width)) : side;
-    return EncodeJpeg(ScaledDown(image, width, height), kPreviewQuality);
+    }
+    // Encoded again, so that the page never carries more than the picture it shows.
+    const bool scaled = width != image.Width || height != image.Height;
+    return EncodeJpeg(scaled ? ScaledDown(image, width, height) : image, kPreviewQuality);
 }

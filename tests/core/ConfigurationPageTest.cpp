@@ -291,6 +291,11 @@ TEST_P(ConfigurationPageTest, OnlyARealJpegOrPngOfAtMostFiveMegabytesReplacesThe
     Save(harness, "No limite", TPageHarness::TChosenFile{"logo.jpeg", "image/jpeg", atLimit});
     EXPECT_EQ(harness.Alerts(), std::vector<std::string>{kSaved});
     EXPECT_EQ(ReadFile(LogoPath()), atLimit);
+    // The page carries the picture, not the bytes after it.
+    const std::string& preview = harness.Active<TF_Configurations>()->imgCompanyLogo.Data;
+    EXPECT_LT(preview.size(), 64u * 1024);
+    ASSERT_TRUE(DecodeJpeg(preview, shown));
+    EXPECT_EQ(shown.Width, 64u);
 
     // A PNG, whatever its name says, is stored as a JPEG that every reader of the logo takes; its
     // transparent half lands on white.
