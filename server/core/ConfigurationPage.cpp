@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "common/Utils.h"
 #include "core/CompanyLogo.h"
+#include "core/Configuration.h"
 #include "core/ServerController.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/BasePages.h"
-#include "core/Configuration.h"
 
 // A spin edit that does not clamp: a posted value that is not a whole number within its limits leaves
 // the value as it was and clears InRange, so that the page can refuse it instead of storing another one.
