@@ -1,5 +1,7 @@
 #include "common/Files.h"
 
+#include "common/Jpeg.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,8 +16,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -48,74 +47,8 @@ std::string EscapeForGlob(const std::string& path) {
     return pattern;
 }
 
-// A logo is small; anything past these limits is refused instead of exhausting memory.
+// A logo is small; anything past this limit is refused instead of exhausting memory.
 constexpr std::streamsize kMaxLogoFileBytes = 32 << 20;
-constexpr uint64_t kMaxLogoPixels = 1 << 25;
-
-struct TJpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void JpegFail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1);
-}
-
-// Warnings about damaged data would go to stderr; the program writes no log of its own.
-void JpegQuiet(j_common_ptr) {}
-
-struct TImage {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<uint8_t> rgb;  // rows top to bottom, 3 bytes a pixel
-    std::vector<uint8_t> row;  // one decoded row before conversion
-};
-
-// Decodes into image; false for anything libjpeg cannot read. libjpeg reports errors by longjmp, so this
-// function keeps every C++ object it touches in the caller's frame, where the jump destroys nothing.
-bool DecodeJpeg(const std::string& data, TImage& image) {
-    jpeg_decompress_struct info;
-    TJpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = JpegFail;
-    error.manager.output_message = JpegQuiet;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    jpeg_read_header(&info, TRUE);
-    // libjpeg has no CMYK to RGB conversion; four-channel images are converted below.
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    if (uint64_t{info.image_width} * info.image_height > kMaxLogoPixels) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_start_decompress(&info);
-    image.width = info.output_width;
-    image.height = info.output_height;
-    const size_t rowBytes = size_t{image.width} * 3;
-    image.rgb.resize(rowBytes * image.height);
-    image.row.resize(size_t{image.width} * info.output_components);
-    while (info.output_scanline < info.output_height) {
-        uint8_t* target = image.rgb.data() + rowBytes * info.output_scanline;
-        JSAMPROW line = cmyk ? image.row.data() : target;
-        jpeg_read_scanlines(&info, &line, 1);
-        if (cmyk) {
-            // Stored inverted, as image editors write CMYK JPEG files.
-            for (size_t x = 0; x < image.width; ++x) {
-                const uint8_t* in = image.row.data() + x * 4;
-                for (int c = 0; c < 3; ++c)
-                    target[x * 3 + c] = static_cast<uint8_t>(in[c] * in[3] / 255);
-            }
-        }
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
 
 void PutU16(std::string& out, uint16_t value) {
     out += static_cast<char>(value & 0xFF);
@@ -128,12 +61,12 @@ void PutU32(std::string& out, uint32_t value) {
 }
 
 // A 24-bit bottom-up bitmap file with no palette.
-std::string EncodeBitmap(const TImage& image) {
+std::string EncodeBitmap(const TRgbImage& image) {
     constexpr uint32_t kHeaderBytes = 14 + 40;
     constexpr uint32_t kPixelsPerMetre = 2835;  // 72 dpi
-    const size_t rowBytes = size_t{image.width} * 3;
+    const size_t rowBytes = size_t{image.Width} * 3;
     const size_t stride = (rowBytes + 3) & ~size_t{3};
-    const auto pixelBytes = static_cast<uint32_t>(stride * image.height);
+    const auto pixelBytes = static_cast<uint32_t>(stride * image.Height);
     std::string out;
     out.reserve(kHeaderBytes + pixelBytes);
     out += "BM";
@@ -141,8 +74,8 @@ std::string EncodeBitmap(const TImage& image) {
     PutU32(out, 0);
     PutU32(out, kHeaderBytes);
     PutU32(out, 40);
-    PutU32(out, image.width);
-    PutU32(out, image.height);
+    PutU32(out, image.Width);
+    PutU32(out, image.Height);
     PutU16(out, 1);
     PutU16(out, 24);
     PutU32(out, 0);
@@ -151,9 +84,9 @@ std::string EncodeBitmap(const TImage& image) {
     PutU32(out, kPixelsPerMetre);
     PutU32(out, 0);
     PutU32(out, 0);
-    for (size_t y = image.height; y-- > 0;) {
-        const uint8_t* pixel = image.rgb.data() + y * rowBytes;
-        for (size_t x = 0; x < image.width; ++x, pixel += 3) {
+    for (size_t y = image.Height; y-- > 0;) {
+        const uint8_t* pixel = image.Pixels.data() + y * rowBytes;
+        for (size_t x = 0; x < image.Width; ++x, pixel += 3) {
             out += static_cast<char>(pixel[2]);
             out += static_cast<char>(pixel[1]);
             out += static_cast<char>(pixel[0]);
@@ -213,7 +146,7 @@ std::string LoadCompanyLogo(const std::string& folder, bool asBitmap) {
         return {};
     std::ifstream file(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    TImage image;
+    TRgbImage image;
     if (data.empty() || !DecodeJpeg(data, image))
         return {};
     return asBitmap ? EncodeBitmap(image) : data;

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost1.81-dev libboost-url1.81-dev
   libsoci-dev libsqlite3-dev libpq-dev postgresql
-  nettle-dev libjpeg-dev zlib1g-dev libvmime-dev libcurl4-openssl-dev
+  nettle-dev libjpeg-dev libpng-dev zlib1g-dev libvmime-dev libcurl4-openssl-dev
   libcairo2-dev libpango1.0-dev fonts-liberation
   python3-aiosmtpd curl chromium sqlite3
 )

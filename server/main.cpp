@@ -10,6 +10,7 @@
 #include "core/Config.h"
 #include "web/HttpServer.h"
 #include "devices/DevicePages.h"
+#include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "core/ServerController.h"
@@ -18,9 +19,11 @@
 namespace {
 
 void PrintUsage() {
-    std::cout << "usage: telvora [--config PATH]\n"
+    std::cout << "usage: telvora [--config PATH] [--files PATH]\n"
                  "  --config PATH   the settings file written by telvora-config (default "
-              << std::string(kDefaultSettingsPath) << ")\n";
+              << std::string(kDefaultSettingsPath) << ")\n"
+                 "  --files PATH    the folder of the e-mail pictures and the company logo (default Files\n"
+                 "                  beside the program)\n";
 }
 
 std::string ProgramFolder() {
@@ -57,6 +60,9 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--config" && i + 1 < argc) {
             options.SettingsFile = argv[++i];
+        } else if (argument == "--files" && i + 1 < argc) {
+            options.FilesFolder = argv[++i];
+            if (!options.FilesFolder.empty() && options.FilesFolder.back() != '/') options.FilesFolder += '/';
         } else if (argument == "--help" || argument == "-h") {
             PrintUsage();
             return 0;
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
         RegisterLoginPages();
         RegisterUserRegisterPage();
         RegisterDevicePages();
+        RegisterConfigurationPage();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

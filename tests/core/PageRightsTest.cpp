@@ -7,6 +7,7 @@
 #include <typeindex>
 
 #include "core/BasePages.h"
+#include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "data/User.h"
@@ -86,6 +87,7 @@ std::vector<TPageCase> ServerPages() {
         {"camera register", [](TUserSession& s) { return std::make_unique<TF_CameraRegister>(s); }, kAdministrators},
         {"IO controller register", [](TUserSession& s) { return std::make_unique<TF_IOControllers>(s); }, kAdministrators},
         {"video server register", [](TUserSession& s) { return std::make_unique<TF_VideoServers>(s); }, kAdministrators},
+        {"configurations", [](TUserSession& s) { return std::make_unique<TF_Configurations>(s); }, kAdministrators},
     };
 }
 
@@ -111,6 +113,7 @@ protected:
         RegisterLoginPages();
         RegisterUserRegisterPage();
         RegisterDevicePages();
+        RegisterConfigurationPage();
     }
 
     TUserSession& SessionOf(TPageHarness& harness) { return dynamic_cast<TUserSession&>(harness.Session()); }
@@ -239,6 +242,7 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkCameras", typeid(TF_CameraRegister)},
     {"lnkIOControllers", typeid(TF_IOControllers)},
     {"lnkVideoServers", typeid(TF_VideoServers)},
+    {"lnkConfigurations", typeid(TF_Configurations)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "devices/DevicePages.h"
+#include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/TextTable.h"
 #include "core/UserRegister.h"
@@ -23,6 +24,7 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterLoginPages();
     RegisterUserRegisterPage();
     RegisterDevicePages();
+    RegisterConfigurationPage();
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);
     for (const TTextTable* table : tables) {

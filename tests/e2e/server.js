@@ -79,8 +79,11 @@ async function launch({ settings = 'demo' }) {
   const folder = await fs.mkdtemp(path.join(os.tmpdir(), 'telvora-e2e-'));
   const settingsFile = path.join(folder, 'telvora.ini');
   const [httpPort, ftpPort] = await distinctFreePorts(2);
+  // The server writes the company logo into its files folder: a copy of the build's, in the test's folder.
+  const filesFolder = path.join(folder, 'Files');
 
   try {
+    await fs.cp(path.join(buildDir(), 'Files'), filesFolder, { recursive: true });
     if (settings === 'unconfigured') {
       await fs.writeFile(settingsFile, `[Telvora]\nHTTPPort=${httpPort}\n`);
     } else {
@@ -95,7 +98,7 @@ async function launch({ settings = 'demo' }) {
   }
 
   const program = path.join(buildDir(), 'telvora');
-  const child = spawn(program, ['--config', settingsFile], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, ['--config', settingsFile, '--files', filesFolder], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
@@ -107,6 +110,7 @@ async function launch({ settings = 'demo' }) {
 
   const server = {
     folder,
+    filesFolder,
     settingsFile,
     httpPort,
     ftpPort,

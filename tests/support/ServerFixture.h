@@ -52,6 +52,8 @@ protected:
         options.FtpBindAddress = "127.0.0.1";
         options.SmtpRetryDelay = std::chrono::milliseconds(200);
         options.LoginThrottle = ThrottleOptions_;
+        // The company logo is written there: never beside the test programs.
+        options.FilesFolder = FilesFolder();
         Controller_ = std::make_unique<TIWServerController>(options);
         TWebHooks hooks;
         hooks.NewSession = [this](const std::string& id, const THttpRequest& request) {
@@ -63,6 +65,8 @@ protected:
         web.MaxUnsignedPerClient = web.MaxUnsignedSessions = 100000;
         Application_ = std::make_unique<TWebApplication>(hooks, TELVORA_STATIC_FOLDER, web);
     }
+
+    std::string FilesFolder() const { return (Folder_ / "Files").string() + "/"; }
 
     std::filesystem::path Folder_;
     TLoginThrottle::TOptions ThrottleOptions_;
