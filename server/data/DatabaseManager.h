@@ -6,6 +6,7 @@
 #include "database/DatabaseConnection.h"
 #include "data/DatabaseFunctions.h"
 #include "data/Devices.h"
+#include "data/Request.h"
 #include "data/User.h"
 
 // The data-access objects of one user session, all on the shared connection. Members are created in the
@@ -22,6 +23,8 @@ public:
     std::unique_ptr<TCamera> Cameras;
     std::unique_ptr<TCustomField> CustomFields;
     std::unique_ptr<TDatabaseFunctions> Functions;
+    std::unique_ptr<TRequest> Requests;
+    std::unique_ptr<TRequestType> RequestTypes;
     std::unique_ptr<TUser> Users;
     std::unique_ptr<TIOController> IOControllers;
     std::unique_ptr<TVideoServer> VideoServers;

@@ -25,4 +25,5 @@ void RegisterAllProcedures(TProcedureCatalogue& catalogue) {
     RegisterConfigurationProcedures(catalogue);
     RegisterCustomFieldProcedures(catalogue);
     RegisterDeviceProcedures(catalogue);
+    RegisterRequestProcedures(catalogue);
 }

@@ -72,6 +72,7 @@ void RegisterUserProcedures(TProcedureCatalogue& catalogue);
 void RegisterConfigurationProcedures(TProcedureCatalogue& catalogue);
 void RegisterCustomFieldProcedures(TProcedureCatalogue& catalogue);
 void RegisterDeviceProcedures(TProcedureCatalogue& catalogue);
+void RegisterRequestProcedures(TProcedureCatalogue& catalogue);
 
 // All procedures of the server.
 void RegisterAllProcedures(TProcedureCatalogue& catalogue);
