@@ -11,6 +11,8 @@ constexpr TTextEntry kHelpDeskTexts[] = {
     {"IDS_1002", "Chamado técnico aguardando aprovação", "Request awaiting approval"},
     {"IDS_1003", "Chamado técnico finalizado e aprovado", "Request finalized and approved"},
     {"IDS_1004", "Chamado técnico finalizado e reprovado", "Request finalized but not approved"},
+    {"IDS_1100", "Este chamado já foi reservado por outro técnico",
+     "This request was already reserved by another technician"},
     {"IDS_2000", "O prazo para a resolução do chamado %d foi atingido. O técnico responsável por esse chamado é: %s.",
      "The deadline for resolution of the request %d was reached. The technician responsible for this request is: %s."},
     {"IDS_2001", "O prazo para resolução do chamado %d foi atingido. Nenhum técnico iniciou o chamado.",
