@@ -134,6 +134,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options) : Opt
 
 TIWServerController::~TIWServerController() {
     RetryTimer_.reset();
+    BackgroundWork_.reset();
     const std::string occurrencePath = OccurrencePath();
     // Uploads of forms never saved; the sessions that announced them end with the server.
     if (!occurrencePath.empty()) DeleteFolder(FtpRootPath());
@@ -179,7 +180,9 @@ bool TIWServerController::LoadSettings() {
     const std::optional<int32_t> ftpPort = ReadPort(*Settings_, "FTPPort");
     const bool allowPlainAuth = Settings_->ReadInteger("SMTPAllowPlainAuth", 0) == 1;
     std::string mailSpool = Settings_->ReadString("MailSpoolPath", "");
+    const int32_t monitorInterval = Settings_->ReadInteger("MonitorIntervalSeconds", 300);
     Settings_->CloseKey();
+    MonitorInterval_ = std::chrono::seconds(monitorInterval > 0 ? monitorInterval : 300);
 
     SMTP_->SetSetting(TSMTPThread::kSettingHost, host);
     SMTP_->SetPort(smtpPort.value_or(0));
@@ -252,7 +255,8 @@ void TIWServerController::CompleteStartup() {
         [this](const std::string& user, const std::string& password) { return FtpAuthenticate(user, password); });
     FTP_->SetOnUploadSession([this] { FtpUploadSession(); });
 
-    // The deadline monitors are created and started here, by the help-desk settings just read.
+    // The deadline monitors, by the help-desk settings just read.
+    if (Options_.BackgroundWork) BackgroundWork_ = Options_.BackgroundWork(*this, configuration);
 
     try {
         FtpUploadSession();
