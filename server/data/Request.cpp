@@ -90,7 +90,13 @@ TRequestTypeList TRequestType::Select(bool includeDisabled) {
     return ReadAll<TRequestTypeList>(Command(), ReadRequestType);
 }
 
-TRequestTypeResult TRequestType::StoreResult() {
+TRequestTypeResult TRequestType::Store(const TRequestTypeData& type) {
+    AddInteger("@CODE", type.CODE);
+    AddString("@NAME", type.NAME);
+    AddString("@DESCRIPTION", type.DESCRIPTION);
+    AddBoolean("@ENABLED", type.ENABLED);
+    AddInteger("@SOLVE_TIME", type.SOLVE_TIME);
+    Command().ExecProc();
     switch (ReturnValue()) {
         case -1:
             return rtNameExists;
@@ -105,25 +111,13 @@ TRequestTypeResult TRequestType::StoreResult() {
 
 TRequestTypeResult TRequestType::Insert(const TRequestTypeData& type) {
     Prepare("P_REQUEST_TYPES_INSERT", true);
-    AddInteger("@CODE", type.CODE);
-    AddString("@NAME", type.NAME);
-    AddString("@DESCRIPTION", type.DESCRIPTION);
-    AddBoolean("@ENABLED", type.ENABLED);
-    AddInteger("@SOLVE_TIME", type.SOLVE_TIME);
-    Command().ExecProc();
-    return StoreResult();
+    return Store(type);
 }
 
 TRequestTypeResult TRequestType::Update(const TRequestTypeData& type) {
     Prepare("P_REQUEST_TYPES_UPDATE", true);
     AddInteger("@CODE_PK", type.CODE_PK);
-    AddInteger("@CODE", type.CODE);
-    AddString("@NAME", type.NAME);
-    AddString("@DESCRIPTION", type.DESCRIPTION);
-    AddBoolean("@ENABLED", type.ENABLED);
-    AddInteger("@SOLVE_TIME", type.SOLVE_TIME);
-    Command().ExecProc();
-    return StoreResult();
+    return Store(type);
 }
 
 bool TRequestType::Delete(int32_t codePk) {

@@ -142,7 +142,8 @@ public:
     bool Delete(int32_t codePk);
 
 private:
-    TRequestTypeResult StoreResult();
+    // The fields after the key, the call and its result.
+    TRequestTypeResult Store(const TRequestTypeData& type);
 };
 
 class TRequestStateChange : public TDatabaseAccess {
