@@ -6,6 +6,7 @@
 #include "common/Cipher.h"
 #include "core/Config.h"
 #include "core/TextTable.h"
+#include "core/UserSession.h"
 #include "helpdesk/DeadlineMonitors.h"
 #include "mail/SMTPThread.h"
 #include "tests/helpdesk/HelpDeskFixture.h"
@@ -262,10 +263,39 @@ TELVORA_INSTANTIATE_BACKENDS(DeadlineMonitorTest);
 
 namespace {
 
-// The server controller starts the monitors once it has read the configuration, at the interval of the
-// settings file, and ends them when it goes.
-class ControllerMonitorsTest : public THelpDeskTest {};
+// A whole server controller on the fixture's database, its e-mails to the sink.
+class ControllerMonitorsTest : public THelpDeskTest {
+protected:
+    std::unique_ptr<TIWServerController> StartController(TSmtpSink& sink, int language) {
+        const std::string settingsFile = (Folder_.Path() / "telvora.ini").string();
+        {
+            TConfig settings(settingsFile);
+            EXPECT_TRUE(settings.OpenKey(kTelvoraKeyPath, true));
+            settings.WriteString("SMTP", "127.0.0.1");
+            settings.WriteInteger("SMTPPort", sink.Port());
+            settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
+            settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
+            settings.WriteString("OccurrencePath", (Folder_.Path() / "occurrences").string());
+            settings.WriteString("ConnectionString", EncryptText(Database().ConnectionString(), CipherKeyText()));
+            settings.WriteInteger("HTTPPort", 8080);
+            settings.WriteInteger("FTPPort", FreePort());
+            settings.WriteInteger("MonitorIntervalSeconds", 1);
+            EXPECT_TRUE(settings.OpenKey(kLanguageKeyPath, true));
+            settings.WriteInteger("ActiveLanguage", language);
+        }
+        TServerControllerOptions options;
+        options.SettingsFile = settingsFile;
+        options.FtpBindAddress = "127.0.0.1";
+        options.FilesFolder = TELVORA_TEST_MAIL_FILES;
+        options.BackgroundWork = StartDeadlineMonitors;
+        return std::make_unique<TIWServerController>(options);
+    }
 
+    TTempFolder Folder_;
+};
+
+// The controller starts the monitors once it has read the configuration, at the interval of the settings
+// file, and ends them when it goes.
 TEST_P(ControllerMonitorsTest, TheControllerRunsTheOverdueMonitorAtTheSettingsInterval) {
     const int32_t code = Open(Now() - 5.0 / 24);
     Connection().Execute(
@@ -273,35 +303,36 @@ TEST_P(ControllerMonitorsTest, TheControllerRunsTheOverdueMonitorAtTheSettingsIn
         "HELP_DESK_SEND_EMAIL_ADMIN = 1");
     TSmtpSink sink(FreePort());
     sink.Start();
-    TTempFolder folder;
-    const std::string settingsFile = (folder.Path() / "telvora.ini").string();
     {
-        TConfig settings(settingsFile);
-        ASSERT_TRUE(settings.OpenKey("SOFTWARE\\Quorvex Telvora", true));
-        settings.WriteString("SMTP", "127.0.0.1");
-        settings.WriteInteger("SMTPPort", sink.Port());
-        settings.WriteString("SMTPUsername", EncryptText("telvora", CipherKeyText()));
-        settings.WriteString("SMTPPassword", EncryptText("secret", CipherKeyText()));
-        settings.WriteString("OccurrencePath", (folder.Path() / "occurrences").string());
-        settings.WriteString("ConnectionString", EncryptText(Database().ConnectionString(), CipherKeyText()));
-        settings.WriteInteger("HTTPPort", 8080);
-        settings.WriteInteger("FTPPort", FreePort());
-        settings.WriteInteger("MonitorIntervalSeconds", 1);
-    }
-    TServerControllerOptions options;
-    options.SettingsFile = settingsFile;
-    options.FtpBindAddress = "127.0.0.1";
-    options.FilesFolder = TELVORA_TEST_MAIL_FILES;
-    options.BackgroundWork = StartDeadlineMonitors;
-    {
-        TIWServerController controller(options);
-        ASSERT_EQ(controller.Problems(), 0);
-        EXPECT_EQ(controller.MonitorInterval(), std::chrono::seconds(1));
+        const auto controller = StartController(sink, lgPortuguese);
+        ASSERT_EQ(controller->Problems(), 0);
+        EXPECT_EQ(controller->MonitorInterval(), std::chrono::seconds(1));
         ASSERT_TRUE(sink.WaitForMessages(1, 20s));
     }
     const TReceivedMessage message = sink.Message(1);
     EXPECT_EQ(message.Value("subject"), "Quorvex Telvora - Chamado técnico n." + std::to_string(code) + " (prazo esgotado)");
     EXPECT_EQ(message.Values("rcpt-to"), (std::vector<std::string>{"ana@example.com"}));
+}
+
+// A page's state notification goes to the users of the types and the extra address, in the server's
+// language whatever the session's.
+TEST_P(ControllerMonitorsTest, ASessionSendsTheStateNotificationInTheServersLanguage) {
+    TSmtpSink sink(FreePort());
+    sink.Start();
+    const auto controller = StartController(sink, lgEnglish);
+    ASSERT_EQ(controller->Problems(), 0);
+    TUserSession session("0123456789abcdef0123456789abcdef", *controller);
+    session.SetLanguage(lgPortuguese);
+    TFullRequestData request;
+    const int32_t code = Open(Now());
+    ASSERT_EQ(Requests().Reserve(code, Technician), rrDone);
+    ASSERT_TRUE(Requests().Select(code, request));
+    SendRequestEmail(session, request, {utTechnician, utAdministrator}, {"Olga@example.com", "ANA@example.com"});
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    const TReceivedMessage message = sink.Message(1);
+    EXPECT_EQ(message.Value("subject"), "Quorvex Telvora - Request nr. " + std::to_string(request.Request.CODE) + " (started)");
+    EXPECT_EQ(message.Values("rcpt-to"), (std::vector<std::string>{"ana@example.com", "tiago@example.com",
+                                                                   "TERESA@example.com", "Olga@example.com"}));
 }
 
 TELVORA_INSTANTIATE_BACKENDS(ControllerMonitorsTest);
