@@ -7,6 +7,7 @@
 #include "core/MainPage.h"
 #include "core/TextTable.h"
 #include "core/UserRegister.h"
+#include "helpdesk/RequestLibrary.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterLoginPages();
     RegisterUserRegisterPage();
     RegisterDevicePages();
+    EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);
     for (const TTextTable* table : tables) {
