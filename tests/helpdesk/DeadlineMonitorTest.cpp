@@ -60,9 +60,11 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return monitor.PassesDone() + monitor.PassesFailed() >= from + passes; }, 20s));
     }
 
-    // The recipients of each warning received, by request number (from the subject).
-    std::multimap<int32_t, std::vector<std::string>> Received() {
-        std::this_thread::sleep_for(500ms);  // what was queued has reached the sink
+    // The recipients of each warning received, by request number (from the subject), once the expected
+    // number has arrived and a little longer, so that one too many shows.
+    std::multimap<int32_t, std::vector<std::string>> Received(size_t expected) {
+        Sink_->WaitForMessages(expected);
+        std::this_thread::sleep_for(500ms);
         std::multimap<int32_t, std::vector<std::string>> received;
         static const std::regex number(R"(nr\. (\d+) )");
         for (size_t n = 1; n <= Sink_->ReceivedCount(); ++n) {
@@ -97,7 +99,7 @@ TEST_P(DeadlineMonitorTest, NearDeadlinesWarnTheRightPeopleOnce) {
         monitor.Start();
         AfterPasses(monitor);
     }
-    const auto received = Received();
+    const auto received = Received(2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received.find(opened)->second, (TList{"tiago@example.com", "TERESA@example.com"}));
     EXPECT_EQ(received.find(reserved)->second, (TList{"tiago@example.com"}));
@@ -110,7 +112,7 @@ TEST_P(DeadlineMonitorTest, NearDeadlinesWarnTheRightPeopleOnce) {
         monitor.Start();
         AfterPasses(monitor);
     }
-    const auto again = Received();
+    const auto again = Received(3);
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again.find(nobody)->second, (TList{"ana@example.com"}));
 }
@@ -126,7 +128,7 @@ TEST_P(DeadlineMonitorTest, PassedDeadlinesGoToAdministratorsOnce) {
         monitor.Start();
         AfterPasses(monitor);
     }
-    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(Received(0).empty());
 
     Connection().Execute("UPDATE T_USERS SET EMAIL = NULL WHERE CODE_PK = ?", {int64_t{Administrator}});
     {
@@ -134,7 +136,7 @@ TEST_P(DeadlineMonitorTest, PassedDeadlinesGoToAdministratorsOnce) {
         monitor.Start();
         AfterPasses(monitor);
     }
-    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(Received(0).empty());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM T_REQUEST_WARNINGS"), 0);
 
     Connection().Execute("UPDATE T_USERS SET EMAIL = 'ana@example.com' WHERE CODE_PK = ?", {int64_t{Administrator}});
@@ -143,7 +145,7 @@ TEST_P(DeadlineMonitorTest, PassedDeadlinesGoToAdministratorsOnce) {
         monitor.Start();
         AfterPasses(monitor, 4);
     }
-    const auto received = Received();
+    const auto received = Received(2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received.find(unreserved)->second, (TList{"ana@example.com"}));
     EXPECT_EQ(received.find(reserved)->second, (TList{"ana@example.com", "TERESA@example.com"}));
@@ -154,7 +156,7 @@ TEST_P(DeadlineMonitorTest, PassedDeadlinesGoToAdministratorsOnce) {
         monitor.Start();
         AfterPasses(monitor);
     }
-    EXPECT_EQ(Received().size(), 2u);
+    EXPECT_EQ(Received(2).size(), 2u);
 }
 
 // The memory is emptied only when its clearing time lies far enough back: 60 hours for the near-deadline
@@ -179,13 +181,13 @@ TEST_P(DeadlineMonitorTest, WarnedAgainOnlyAfterTheClearingPeriod) {
     };
     run(TDeadlineMonitor::mkEnding);
     run(TDeadlineMonitor::mkOverdue);
-    ASSERT_EQ(Received().size(), 2u);
+    ASSERT_EQ(Received(2).size(), 2u);
     for (const TCase& c : {TCase{TDeadlineMonitor::mkEnding, 59.9, 2}, TCase{TDeadlineMonitor::mkEnding, 60.1, 3},
                            TCase{TDeadlineMonitor::mkOverdue, 23.9, 3}, TCase{TDeadlineMonitor::mkOverdue, 24.1, 4}}) {
         Connection().Execute("UPDATE T_REQUEST_MONITORS SET CLEARED = ? WHERE MONITOR = ?",
                              {TDbTimestamp{Now() - c.HoursBack * kHour}, int64_t{c.Monitor}});
         run(c.Monitor);
-        EXPECT_EQ(Received().size(), c.Received) << c.Monitor << " " << c.HoursBack;
+        EXPECT_EQ(Received(c.Received).size(), c.Received) << c.Monitor << " " << c.HoursBack;
     }
 }
 
@@ -200,7 +202,7 @@ TEST_P(DeadlineMonitorTest, ADatabaseErrorEndsOnlyThatPass) {
     Connection().Execute("ALTER TABLE T_REQUEST_WARNINGS_AWAY RENAME TO T_REQUEST_WARNINGS");
     ASSERT_TRUE(WaitUntil([&] { return monitor.PassesDone() >= 1; }, 20s));
     ASSERT_TRUE(Sink_->WaitForMessages(1));
-    EXPECT_EQ(Received().begin()->first, code);
+    EXPECT_EQ(Received(1).begin()->first, code);
 }
 
 // Two server instances on one database: each warning goes out once.
@@ -220,7 +222,7 @@ TEST_P(DeadlineMonitorTest, TwoInstancesSendEachWarningOnce) {
         AfterPasses(overdueB, 5);
         EXPECT_EQ(endingA.PassesFailed() + endingB.PassesFailed() + overdueA.PassesFailed() + overdueB.PassesFailed(), 0u);
     }
-    EXPECT_EQ(Received().size(), 7u);
+    EXPECT_EQ(Received(7).size(), 7u);
 }
 
 // The monitors start by the settings: the overdue one only with its flag and complete SMTP settings, the
@@ -241,12 +243,14 @@ TEST_P(DeadlineMonitorTest, StartedByTheSettingsAndEndedAtOnce) {
         configuration.HELP_DESK_SEND_EMAIL_ENDING = c.Hours;
         configuration.HELP_DESK_SEND_EMAIL_ADMIN = true;
         TDeadlineMonitors monitors(Context(), configuration, c.SmtpComplete);
-        std::this_thread::sleep_for(600ms);
+        if (c.OverdueRuns) ASSERT_TRUE(WaitUntil([&] { return monitors.Overdue().PassesDone() > 0; }, 20s));
+        if (c.EndingRuns) ASSERT_TRUE(WaitUntil([&] { return monitors.Ending().PassesDone() > 0; }, 20s));
+        std::this_thread::sleep_for(300ms);  // time for a pass of the other one, were it running
         EXPECT_EQ(monitors.Overdue().PassesDone() > 0, c.OverdueRuns);
         EXPECT_EQ(monitors.Ending().PassesDone() > 0, c.EndingRuns);
     }
     // Hours 0 ran without warning anything; hours 2 warned of the near one; the passed one once.
-    EXPECT_EQ(Received().size(), 2u);
+    EXPECT_EQ(Received(2).size(), 2u);
 
     TMonitorContext slow = Context();
     slow.Interval = std::chrono::hours(1);
