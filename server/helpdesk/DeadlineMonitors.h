@@ -54,7 +54,8 @@ class TDeadlineMonitor : public TWorkerThread {
 public:
     enum TMonitorKey : int32_t { mkOverdue = 1, mkEnding = 2 };
 
-    // Passes that ran to their end, and passes that failed.
+    // Passes that ended without an error (one left to another server instance counts too), and passes that
+    // failed.
     uint64_t PassesDone() const { return PassesDone_.load(); }
     uint64_t PassesFailed() const { return PassesFailed_.load(); }
 

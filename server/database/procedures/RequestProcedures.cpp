@@ -242,13 +242,15 @@ TProcedureResult P_REQUESTS_EXCEEDED(TSqlContext& sql, const TProcedureArgs&) {
 // --- The monitors' memory: which requests each monitor warned about, and its clearing time ---
 
 // @MONITOR. 1 while this database session may run the monitor's pass, 0 while another server instance
-// runs it; held until the caller's transaction ends. SQLite serialises its writers by itself.
+// runs it; held until the caller's transaction ends. Advisory locks are shared by the whole database, so
+// the key names the schema too: installations in other schemas of the same database keep their own.
+// SQLite serialises its writers by itself.
 TProcedureResult P_REQUEST_MONITOR_LOCK(TSqlContext& sql, const TProcedureArgs& args) {
     if (sql.Backend() == TDatabaseBackend::SQLite) return Returning(1);
-    constexpr int64_t kLockBase = 0x54454C564F5200;  // the monitors' own range of advisory keys
-    return Returning(static_cast<int32_t>(DbValueAsInt64(sql.Scalar(
-        "SELECT CASE WHEN pg_try_advisory_xact_lock(CAST(? AS BIGINT)) THEN 1 ELSE 0 END",
-        {int64_t{kLockBase + args.Integer(0)}}))));
+    return Returning(static_cast<int32_t>(DbValueAsInt64(
+        sql.Scalar("SELECT CASE WHEN pg_try_advisory_xact_lock(hashtext('telvora-monitor.' || current_schema()), "
+                   "CAST(? AS INTEGER)) THEN 1 ELSE 0 END",
+                   {args[0]}))));
 }
 
 // @MONITOR. The warned requests (REQUEST) and, in a column of its own on every row and on a row with a NULL
