@@ -88,7 +88,7 @@ void TDeadlineMonitor::Execute() {
 }
 
 void TDeadlineMonitor::RunOnePass() {
-    std::vector<vmime::shared_ptr<vmime::message>> warnings;
+    std::vector<TWarning> warnings;
     {
         TTransactionScope scope(Context_.Connection);
         // Another server instance on the same database runs this pass now.
@@ -96,17 +96,14 @@ void TDeadlineMonitor::RunOnePass() {
         Pass(warnings);
         scope.Commit();
     }
-    for (auto& warning : warnings) Context_.Sender.Enqueue(std::move(warning));
+    const int language = Context_.Language ? Context_.Language() : lgPortuguese;
+    for (const TWarning& warning : warnings) {
+        QueueRequestEmail(Context_.Sender, Context_.FilesFolder, language, warning.Recipients, warning.Kind,
+                          warning.Request);
+    }
     if (!warnings.empty()) {
         Log(TLogLevel::Info, kArea, std::to_string(warnings.size()) + " deadline warning(s) queued");
     }
-}
-
-vmime::shared_ptr<vmime::message> TDeadlineMonitor::Warning(const TStringArray& recipients, TEmailRequestKind kind,
-                                                            const TFullRequestData& request) const {
-    TEmailRequest email(recipients, kind, request, Context_.Language ? Context_.Language() : lgPortuguese);
-    if (!Context_.FilesFolder.empty()) email.SetFilesFolder(Context_.FilesFolder);
-    return email.BuildMessage();
 }
 
 // --- Near deadlines -------------------------------------------------------------------------------------
@@ -116,7 +113,7 @@ TRequestEndingThread::TRequestEndingThread(const TMonitorContext& context, bool 
 
 TRequestEndingThread::~TRequestEndingThread() { Stop(); }
 
-void TRequestEndingThread::Pass(std::vector<vmime::shared_ptr<vmime::message>>& warnings) {
+void TRequestEndingThread::Pass(std::vector<TWarning>& warnings) {
     TDateTime cleared = -1;
     std::set<int32_t> warned = Memory_->Warned(Key_, cleared);
     const TDateTime now = Now();
@@ -136,7 +133,7 @@ void TRequestEndingThread::Pass(std::vector<vmime::shared_ptr<vmime::message>>& 
         AddAddresses({request.ReservedBy.EMAIL}, recipients);
         // Nobody to tell: not remembered, so a later pass tries again.
         if (recipients.empty()) continue;
-        warnings.push_back(Warning(recipients, ekDeadlineNear, request));
+        warnings.push_back({std::move(recipients), ekDeadlineNear, std::move(request)});
         Memory_->Remember(Key_, code);
     }
 }
@@ -148,7 +145,7 @@ TRequestExceededThread::TRequestExceededThread(const TMonitorContext& context, b
 
 TRequestExceededThread::~TRequestExceededThread() { Stop(); }
 
-void TRequestExceededThread::Pass(std::vector<vmime::shared_ptr<vmime::message>>& warnings) {
+void TRequestExceededThread::Pass(std::vector<TWarning>& warnings) {
     TDateTime lastPass = -1;
     std::set<int32_t> warned = Memory_->Warned(Key_, lastPass);
     const TDateTime now = Now();
@@ -168,7 +165,7 @@ void TRequestExceededThread::Pass(std::vector<vmime::shared_ptr<vmime::message>>
         Memory_->Remember(Key_, code);
         TStringArray recipients = administrators;
         AddAddresses({request.ReservedBy.EMAIL}, recipients);
-        warnings.push_back(Warning(recipients, ekDeadlinePassed, request));
+        warnings.push_back({std::move(recipients), ekDeadlinePassed, std::move(request)});
     }
 }
 

@@ -63,10 +63,15 @@ protected:
     TDeadlineMonitor(const TMonitorContext& context, bool adminCopy, TMonitorKey key);
 
     void Execute() override;
+    // A warning decided on in a pass; its e-mail is built once the pass has committed, so that the
+    // transaction stays short.
+    struct TWarning {
+        TStringArray Recipients;
+        TEmailRequestKind Kind;
+        TFullRequestData Request;
+    };
     // One pass inside the transaction; adds the warnings to send.
-    virtual void Pass(std::vector<vmime::shared_ptr<vmime::message>>& warnings) = 0;
-    vmime::shared_ptr<vmime::message> Warning(const TStringArray& recipients, TEmailRequestKind kind,
-                                              const TFullRequestData& request) const;
+    virtual void Pass(std::vector<TWarning>& warnings) = 0;
 
     TMonitorContext Context_;
     const bool AdminCopy_;
@@ -91,7 +96,7 @@ public:
     ~TRequestEndingThread() override;
 
 protected:
-    void Pass(std::vector<vmime::shared_ptr<vmime::message>>& warnings) override;
+    void Pass(std::vector<TWarning>& warnings) override;
 
 private:
     const int32_t Hours_;
@@ -105,7 +110,7 @@ public:
     ~TRequestExceededThread() override;
 
 protected:
-    void Pass(std::vector<vmime::shared_ptr<vmime::message>>& warnings) override;
+    void Pass(std::vector<TWarning>& warnings) override;
 };
 
 // The two monitors as the controller holds them: both created, each started by its setting, the ending
