@@ -14,6 +14,7 @@
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "core/ServerController.h"
+#include "helpdesk/DeadlineMonitors.h"
 #include "web/WebApplication.h"
 
 namespace {
@@ -56,6 +57,7 @@ void ReportProblems(const TIWServerController& controller) {
 int main(int argc, char** argv) {
     TServerControllerOptions options;
     options.SettingsFile = std::string(kDefaultSettingsPath);
+    options.BackgroundWork = StartDeadlineMonitors;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--config" && i + 1 < argc) {

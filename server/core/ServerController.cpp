@@ -138,6 +138,7 @@ TIWServerController::TIWServerController(TServerControllerOptions options) : Opt
 
 TIWServerController::~TIWServerController() {
     RetryTimer_.reset();
+    BackgroundWork_.reset();
     const std::string occurrencePath = OccurrencePath();
     // Uploads of forms never saved; the sessions that announced them end with the server. Those of stored
     // occurrences stay for the next start.
@@ -194,7 +195,9 @@ bool TIWServerController::LoadSettings() {
     const std::optional<int32_t> ftpPort = ReadPort(*Settings_, "FTPPort");
     const bool allowPlainAuth = Settings_->ReadInteger("SMTPAllowPlainAuth", 0) == 1;
     std::string mailSpool = Settings_->ReadString("MailSpoolPath", "");
+    const int32_t monitorInterval = Settings_->ReadInteger("MonitorIntervalSeconds", 300);
     Settings_->CloseKey();
+    MonitorInterval_ = std::chrono::seconds(monitorInterval > 0 ? monitorInterval : 300);
 
     SMTP_->SetSetting(TSMTPThread::kSettingHost, host);
     SMTP_->SetPort(smtpPort.value_or(0));
@@ -269,7 +272,8 @@ void TIWServerController::CompleteStartup() {
     FTP_->SetOnUploadSession([this] { FtpUploadSession(); });
     FTP_->SetLoginThrottle(LoginThrottle_);
 
-    // The deadline monitors are created and started here, by the help-desk settings just read.
+    // The deadline monitors, by the help-desk settings just read.
+    if (Options_.BackgroundWork) BackgroundWork_ = Options_.BackgroundWork(*this, configuration);
 
     // Files the last run left behind: those of stored occurrences reach them before new uploads arrive.
     try {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,17 @@ enum TStartupProblem : uint8_t {
     spSmtpPortInvalid = 1 << 6,
 };
 
+class TIWServerController;
+
+// Work the controller starts once the configuration row is read and ends first at shutdown, before the
+// SMTP sender it uses (the request deadline monitors, which live above the controller in the link order).
+class TBackgroundWork {
+public:
+    virtual ~TBackgroundWork() = default;
+};
+using TBackgroundWorkFactory =
+    std::function<std::unique_ptr<TBackgroundWork>(TIWServerController&, const TConfigurationData&)>;
+
 struct TServerControllerOptions {
     std::string SettingsFile;
     std::chrono::milliseconds RetryInterval{5000};
@@ -37,6 +49,7 @@ struct TServerControllerOptions {
     std::string FilesFolder;
     std::chrono::milliseconds SmtpRetryDelay{20000};
     TLoginThrottle::TOptions LoginThrottle;
+    TBackgroundWorkFactory BackgroundWork;
 };
 
 // The one object shared by every session: the settings, the database connection, the configuration,
@@ -73,6 +86,8 @@ public:
     int32_t FtpPort() const;
     bool FtpRunning() const;
     const std::string& FilesFolder() const { return Options_.FilesFolder; }
+    // The pause of the deadline monitors between passes (MonitorIntervalSeconds, default 300).
+    std::chrono::seconds MonitorInterval() const { return MonitorInterval_.load(); }
 
     bool LoadSettings();
     // Opens the connection; true when it failed (the retry timer then runs).
@@ -105,6 +120,8 @@ private:
     std::unique_ptr<TSMTPThread> SMTP_;
     std::unique_ptr<TFtpServer> FTP_;
     std::unique_ptr<TConfiguration> Configuration_;
+    std::unique_ptr<TBackgroundWork> BackgroundWork_;
+    std::atomic<std::chrono::seconds> MonitorInterval_{std::chrono::seconds(300)};
     mutable std::mutex Mutex_;  // guards the values below, which the retry timer may write
     TConfigurationData CurrentConfiguration_;
     std::string OccurrencePath_;

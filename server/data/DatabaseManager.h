@@ -7,6 +7,7 @@
 #include "data/DatabaseFunctions.h"
 #include "data/Devices.h"
 #include "data/Occurrence.h"
+#include "data/Request.h"
 #include "data/User.h"
 
 // The data-access objects of one user session, all on the shared connection. Members are created in the
@@ -25,6 +26,8 @@ public:
     std::unique_ptr<TDatabaseFunctions> Functions;
     std::unique_ptr<TOccurrence> Occurrences;
     std::unique_ptr<TOccurrenceType> OccurrenceTypes;
+    std::unique_ptr<TRequest> Requests;
+    std::unique_ptr<TRequestType> RequestTypes;
     std::unique_ptr<TUser> Users;
     std::unique_ptr<TIOController> IOControllers;
     std::unique_ptr<TVideoServer> VideoServers;

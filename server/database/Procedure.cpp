@@ -26,4 +26,5 @@ void RegisterAllProcedures(TProcedureCatalogue& catalogue) {
     RegisterCustomFieldProcedures(catalogue);
     RegisterDeviceProcedures(catalogue);
     RegisterOccurrenceProcedures(catalogue);
+    RegisterRequestProcedures(catalogue);
 }

@@ -73,6 +73,7 @@ void RegisterConfigurationProcedures(TProcedureCatalogue& catalogue);
 void RegisterCustomFieldProcedures(TProcedureCatalogue& catalogue);
 void RegisterDeviceProcedures(TProcedureCatalogue& catalogue);
 void RegisterOccurrenceProcedures(TProcedureCatalogue& catalogue);
+void RegisterRequestProcedures(TProcedureCatalogue& catalogue);
 
 // All procedures of the server.
 void RegisterAllProcedures(TProcedureCatalogue& catalogue);

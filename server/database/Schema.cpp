@@ -31,7 +31,11 @@ void UpgradeSchema(TSqlContext& sql) {
                                      ", newer than this program knows (" +
                                      std::to_string(LatestSchemaVersion(sql.Backend())) + ")");
             }
-            if (script.Version > current) {
+            // Versions are numbered by area and may land out of order (004 before 003): each script runs
+            // once, when its own version is not recorded yet.
+            const bool applied = !IsNull(sql.Scalar("SELECT VERSION FROM T_SCHEMA_VERSION WHERE VERSION = ?",
+                                                    {int64_t{script.Version}}));
+            if (!applied) {
                 sql.ExecuteScript(script.Sql);
                 sql.Execute("INSERT INTO T_SCHEMA_VERSION (VERSION) VALUES (?)", {int64_t{script.Version}});
             }

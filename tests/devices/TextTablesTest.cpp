@@ -8,6 +8,7 @@
 #include "core/MainPage.h"
 #include "core/TextTable.h"
 #include "core/UserRegister.h"
+#include "helpdesk/RequestLibrary.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterUserRegisterPage();
     RegisterDevicePages();
     RegisterConfigurationPage();
+    EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);
     for (const TTextTable* table : tables) {

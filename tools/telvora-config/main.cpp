@@ -1,6 +1,7 @@
 // telvora-config: creates and edits the server's settings file. The three secret values are stored
 // enciphered with the credential cipher, which the server deciphers at start.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -27,7 +28,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class TKind { Text, Secret, Port, Language, Flag };
+enum class TKind { Text, Secret, Port, Language, Flag, Seconds };
 
 struct TSetting {
     std::string_view Name;
@@ -47,6 +48,7 @@ constexpr std::array kSettings = {
     TSetting{"FTPPort", kTelvoraKeyPath, TKind::Port},
     TSetting{"SMTPAllowPlainAuth", kTelvoraKeyPath, TKind::Flag},
     TSetting{"MailSpoolPath", kTelvoraKeyPath, TKind::Text},
+    TSetting{"MonitorIntervalSeconds", kTelvoraKeyPath, TKind::Seconds},
     TSetting{"ActiveLanguage", kLanguageKeyPath, TKind::Language},
 };
 
@@ -66,7 +68,9 @@ constexpr std::string_view kUsage =
     "Settings: SMTP, SMTPPort, SMTPUsername, SMTPPassword, OccurrencePath, ConnectionString, HTTPPort,\n"
     "          FTPPort (ports 1-65535), SMTPAllowPlainAuth (1: send the SMTP credentials even where the\n"
     "          server offers no STARTTLS; default 0), MailSpoolPath (the folder of e-mails not yet sent;\n"
-    "          default: mail-spool/ beside the occurrence folder), ActiveLanguage (1 Portuguese, 2 English)\n"
+    "          default: mail-spool/ beside the occurrence folder), MonitorIntervalSeconds (the pause of the\n"
+    "          request deadline monitors between passes, 1-86400; default 300), ActiveLanguage (1 Portuguese,\n"
+    "          2 English)\n"
     "\n"
     "The default file is /etc/telvora/telvora.ini.\n";
 
@@ -103,6 +107,8 @@ int32_t ParseNumber(const TSetting& setting, std::string_view text) {
         throw TUsageError("ActiveLanguage must be 1 (Portuguese) or 2 (English)");
     if (setting.Kind == TKind::Flag && value != 0 && value != 1)
         throw TUsageError(std::string(setting.Name) + " must be 0 or 1");
+    if (setting.Kind == TKind::Seconds && (value < 1 || value > 86400))
+        throw TUsageError(std::string(setting.Name) + " must be a number of seconds from 1 to 86400");
     return value;
 }
 
@@ -147,6 +153,7 @@ int Set(TConfig& config, std::span<const std::string_view> args) {
             case TKind::Port:
             case TKind::Language:
             case TKind::Flag:
+            case TKind::Seconds:
                 config.WriteInteger(setting.Name, ParseNumber(setting, value));
                 break;
         }
@@ -176,7 +183,9 @@ int Show(TConfig& config, std::span<const std::string_view> args) {
         std::string value = config.ReadString(setting.Name, "");
         if (setting.Kind == TKind::Secret && !value.empty())
             value = "********";
-        std::cout << std::left << std::setw(18) << setting.Name << value << '\n';
+        // A name longer than the column still keeps a blank before its value.
+        const int width = std::max(18, static_cast<int>(setting.Name.size()) + 1);
+        std::cout << std::left << std::setw(width) << setting.Name << value << '\n';
     }
     return 0;
 }
@@ -214,6 +223,7 @@ std::string InitText(bool demo, const fs::path& var) {
     AppendLine(text, "FTPPort", demo ? "2121" : "0");
     // The demo's mail server is a local sink without TLS.
     AppendLine(text, "SMTPAllowPlainAuth", demo ? "1" : "0");
+    AppendLine(text, "MonitorIntervalSeconds", "300");
     text += "\n[Global]\n";
     AppendLine(text, "ActiveLanguage", "1");
     return text;
