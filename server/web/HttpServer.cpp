@@ -931,8 +931,11 @@ void TServerCore::RunIo() {
         try {
             Io_.run();
             return;
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A completion handler failed (out of memory): its connection is dropped, the others go on.
+            Log(TLogLevel::Error, "http", std::string("an I/O handler failed: ") + e.what());
+        } catch (...) {
+            Log(TLogLevel::Error, "http", "an I/O handler failed");
         }
     }
 }
@@ -1076,7 +1079,11 @@ std::unique_ptr<TOutgoing> TServerCore::Respond(const THttpRequest& request, TEx
         }
         exchange.KeepAlive = exchange.KeepAlive && !Stopping;
         return Compose(std::move(response), exchange, TFileFolders{Options.StaticFolder, Options.DownloadFolders});
+    } catch (const std::exception& e) {
+        Log(TLogLevel::Error, "http", std::string("an answer could not be composed: ") + e.what());
+        return nullptr;
     } catch (...) {
+        Log(TLogLevel::Error, "http", "an answer could not be composed");
         return nullptr;
     }
 }
