@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/Jpeg.h"
-#include "common/Log.h"
 #include "web/WebSession.h"
 
 namespace {
@@ -523,12 +522,5 @@ std::string RenderReport(TReportKind kind, const TMultiStringArray& data) {
 }
 
 void PrintReport(TWebSession& session, const std::string& fileName, TReportKind kind, const TMultiStringArray& data) {
-    std::string pdf;
-    try {
-        pdf = RenderReport(kind, data);
-    } catch (const TReportError& error) {
-        Log(TLogLevel::Error, "reports", "printing \"" + fileName + "\" failed: " + error.what());
-        throw;
-    }
-    session.SendDownload({fileName + ".pdf", "application/pdf", std::move(pdf), {}});
+    session.SendDownload({fileName + ".pdf", "application/pdf", RenderReport(kind, data), {}});
 }

@@ -37,6 +37,7 @@ public:
 // lays text out with a font map of its own, and nothing else is shared. Throws TReportError.
 std::string RenderReport(TReportKind kind, const TMultiStringArray& data);
 
-// Renders the report and offers it to the session's browser as fileName + ".pdf" (application/pdf).
-// Throws TReportError, after logging its cause, and offers nothing then.
+// Renders the report and offers it to the session's browser as fileName + ".pdf" (application/pdf); the
+// name may hold blanks and accents. On TReportError nothing is offered and the error reaches the page
+// framework, which logs it and shows the error page.
 void PrintReport(TWebSession& session, const std::string& fileName, TReportKind kind, const TMultiStringArray& data);
