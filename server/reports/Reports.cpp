@@ -429,6 +429,8 @@ private:
 
     // Blocks never break across pages unless one alone is taller than the region; then it breaks between
     // its bands.
+    // FIXME: a single memo taller than the whole region (pages of text in one value) runs over the footer;
+    // it should continue on the next page line by line.
     std::vector<TPage> Paginate(const TReportLayout& layout) {
         std::vector<TPage> pages(1);
         const double top = In(layout.Region.Top);

@@ -17,10 +17,10 @@ struct TOccurrencePrintItem {
     TMultiStringArray CustomValues;  // [label, text] pairs, as the pages show stored values
 };
 
-// What every occurrence printout carries besides the occurrences.
-struct TOccurrencePrintHeader {
+// What every printout carries besides its records.
+struct TPrintHeader {
     int Language = 1;       // 1 Portuguese, 2 English, as the session's
-    std::string Title;      // the printing page's title
+    std::string Title;      // the printing page's title (the request printout makes its own)
     std::string Company;    // the company name of the configuration
     std::string Logo;       // LoadCompanyLogo(files folder, as bitmap); empty for none
     TDateTime Now = 0;
@@ -28,11 +28,17 @@ struct TOccurrencePrintHeader {
 
 // The lists of texts of the occurrence list report (TReportKind::OccurrenceList): the occurrences in the
 // order given, each with its custom values.
-TMultiStringArray OccurrenceListPrint(const TOccurrencePrintHeader& header, const std::vector<TOccurrencePrintItem>& items);
+TMultiStringArray OccurrenceListPrint(const TPrintHeader& header, const std::vector<TOccurrencePrintItem>& items);
 // Its download name: "Lista de ocorrências" / "Occurrence list".
 std::string OccurrenceListPrintName(int language);
 
 // The lists of texts of the occurrence detail report (TReportKind::OccurrenceDetail), cameras included.
-TMultiStringArray OccurrenceDetailPrint(const TOccurrencePrintHeader& header, const TOccurrencePrintItem& item);
+TMultiStringArray OccurrenceDetailPrint(const TPrintHeader& header, const TOccurrencePrintItem& item);
 // Its download name: "Ocorrência <n>" / "Occurrence <n>".
 std::string OccurrenceDetailPrintName(int language, int32_t code);
+
+// The lists of texts of the request report (TReportKind::Request): the rows of the request page's data grid,
+// [label, value] each, in row order; a label without value is a section heading, an empty row stays empty.
+TMultiStringArray RequestPrint(const TPrintHeader& header, int32_t number, const TMultiStringArray& rows);
+// Its download name: "Chamado n.<n>" / "Request nr.<n>".
+std::string RequestPrintName(int language, int32_t number);

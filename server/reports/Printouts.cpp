@@ -1,4 +1,4 @@
-#include "reports/OccurrencePrints.h"
+#include "reports/Printouts.h"
 
 #include <string_view>
 
@@ -39,6 +39,9 @@ constexpr TBilingual kMeasures{"Providências", "Measures"};
 constexpr TBilingual kCameras{"Câmeras", "Cameras"};
 constexpr TBilingual kDetailName{"Ocorrência ", "Occurrence "};
 
+constexpr TBilingual kRequestTitle{"Visualização do chamado n: ", "View of request nr: "};
+constexpr TBilingual kRequestName{"Chamado n.", "Request nr."};
+
 std::string CodeAndName(int32_t code, const std::string& name) { return std::to_string(code) + " - " + name; }
 
 // The recorder is printed only when somebody recorded the occurrence for its operator.
@@ -50,7 +53,7 @@ std::string DateText(TDateTime value) { return value < 0 ? std::string() : Regio
 
 }  // namespace
 
-TMultiStringArray OccurrenceListPrint(const TOccurrencePrintHeader& header, const std::vector<TOccurrencePrintItem>& items) {
+TMultiStringArray OccurrenceListPrint(const TPrintHeader& header, const std::vector<TOccurrencePrintItem>& items) {
     const int language = header.Language;
     TMultiStringArray data(3);
     data[0] = {header.Title, header.Company, In(language, kFooter), In(language, kPage), header.Logo,
@@ -73,7 +76,7 @@ TMultiStringArray OccurrenceListPrint(const TOccurrencePrintHeader& header, cons
 
 std::string OccurrenceListPrintName(int language) { return In(language, kListName); }
 
-TMultiStringArray OccurrenceDetailPrint(const TOccurrencePrintHeader& header, const TOccurrencePrintItem& item) {
+TMultiStringArray OccurrenceDetailPrint(const TPrintHeader& header, const TOccurrencePrintItem& item) {
     const int language = header.Language;
     const TOccurrenceData& occurrence = item.Occurrence;
     // One camera a line.
@@ -102,3 +105,15 @@ TMultiStringArray OccurrenceDetailPrint(const TOccurrencePrintHeader& header, co
 std::string OccurrenceDetailPrintName(int language, int32_t code) {
     return In(language, kDetailName) + std::to_string(code);
 }
+
+TMultiStringArray RequestPrint(const TPrintHeader& header, int32_t number, const TMultiStringArray& rows) {
+    const int language = header.Language;
+    TMultiStringArray data(2);
+    data[0] = {header.Logo, header.Company, In(language, kRequestTitle) + std::to_string(number), In(language, kFooter),
+               In(language, kPage), In(language, kDate) + RegionalDateTimeText(header.Now)};
+    for (const TStringArray& row : rows)
+        data[1].insert(data[1].end(), {PairEntry(row, 0), PairEntry(row, 1)});
+    return data;
+}
+
+std::string RequestPrintName(int language, int32_t number) { return In(language, kRequestName) + std::to_string(number); }

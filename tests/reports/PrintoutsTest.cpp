@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "reports/OccurrencePrints.h"
+#include "reports/Printouts.h"
 #include "reports/Reports.h"
 #include "tests/reports/ReportSupport.h"
 
@@ -32,14 +32,14 @@ TOccurrencePrintItem Item(int32_t code, int32_t owner, TMultiStringArray custom 
     return item;
 }
 
-TOccurrencePrintHeader Header(int language) {
+TPrintHeader Header(int language) {
     return {language, language == 2 ? "Search result" : "Resultado da pesquisa", "Central São João", "",
             EncodeDateTime({2026, 12, 13, 9, 30, 0, 0})};
 }
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-TEST(OccurrencePrintsTest, TheListPrintsEachOccurrenceWithItsOwnValuesInBothLanguages) {
+TEST(PrintoutsTest, TheListPrintsEachOccurrenceWithItsOwnValuesInBothLanguages) {
     const std::vector<TOccurrencePrintItem> items = {Item(41, 8, {{"Setor", "Bloco B"}, {"Turno", "Noite, Madrugada"}}),
                                                      Item(42, -1)};
     for (const int language : {1, 2}) {
@@ -62,7 +62,7 @@ TEST(OccurrencePrintsTest, TheListPrintsEachOccurrenceWithItsOwnValuesInBothLang
     EXPECT_EQ(OccurrenceListPrintName(2), "Occurrence list");
 }
 
-TEST(OccurrencePrintsTest, TheDetailPrintsEveryFieldTheCamerasAndTheRecorderOnlyWhenThereIsOne) {
+TEST(PrintoutsTest, TheDetailPrintsEveryFieldTheCamerasAndTheRecorderOnlyWhenThereIsOne) {
     const std::string withOwner = PdfPages(RenderReport(
         TReportKind::OccurrenceDetail, OccurrenceDetailPrint(Header(2), Item(41, 8, {{"Setor", "Bloco B"}})))).at(0);
     for (const char* expected : {"Search result", "Occurrence date", "11/12/2026 22:10:05", "Registration date",
@@ -81,6 +81,25 @@ TEST(OccurrencePrintsTest, TheDetailPrintsEveryFieldTheCamerasAndTheRecorderOnly
     EXPECT_TRUE(Has(withoutOwner, "Câmeras"));
     EXPECT_EQ(OccurrenceDetailPrintName(1, 42), "Ocorrência 42");
     EXPECT_EQ(OccurrenceDetailPrintName(2, 42), "Occurrence 42");
+}
+
+TEST(PrintoutsTest, TheRequestPrintsThePageRowsUnderItsNumberedTitle) {
+    const TMultiStringArray rows = {{"Número", "5"}, {"Problema", "Câmera 12 sem imagem"}, {"", ""},
+                                    {"Reserva do chamado", ""}, {"Reservado por", "4 - Tião Técnico"}};
+    for (const int language : {1, 2}) {
+        SCOPED_TRACE(language);
+        const std::string pdf = RenderReport(TReportKind::Request, RequestPrint(Header(language), 5, rows));
+        const std::string text = PdfPages(pdf).at(0);
+        for (const std::string& expected :
+             {std::string(language == 2 ? "View of request nr: 5" : "Visualização do chamado n: 5"),
+              std::string(language == 2 ? "Page 1 / 1" : "Página 1 / 1"), std::string("Câmera 12 sem imagem"),
+              std::string("Reserva do chamado"), std::string("4 - Tião Técnico")})
+            EXPECT_TRUE(Has(text, expected)) << expected << "\n" << text;
+        // The heading is the fourth row of the body.
+        EXPECT_EQ(PdfFirstPagePixels(pdf).Grey(7.5, 2.8 + 0.2 * 3 + 0.1), 0xC0u);
+    }
+    EXPECT_EQ(RequestPrintName(1, 5), "Chamado n.5");
+    EXPECT_EQ(RequestPrintName(2, 5), "Request nr.5");
 }
 
 }  // namespace
