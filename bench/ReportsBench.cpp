@@ -79,11 +79,17 @@ void BM_OccurrenceDetail(benchmark::State& state) {
 BENCHMARK(BM_OccurrenceDetail)->Unit(benchmark::kMillisecond);
 
 void WriteSamples(const std::string& folder) {
+    TMultiStringArray longRequest = Request();
+    std::string remarks;
+    for (int word = 1; word <= 2500; ++word)
+        remarks += "palavra" + std::to_string(word) + " ";
+    longRequest[1].insert(longRequest[1].end(), {"Observações", remarks, "Depois", "fim"});
     const std::pair<const char*, std::pair<TReportKind, TMultiStringArray>> samples[] = {
         {"chart", {TReportKind::Chart, Chart()}},
         {"occurrence-detail", {TReportKind::OccurrenceDetail, OccurrenceDetail()}},
         {"occurrence-list", {TReportKind::OccurrenceList, OccurrenceList(12)}},
         {"request", {TReportKind::Request, Request()}},
+        {"request-long", {TReportKind::Request, longRequest}},
     };
     for (const auto& [name, report] : samples)
         std::ofstream(folder + "/" + name + ".pdf", std::ios::binary) << RenderReport(report.first, report.second);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -362,8 +363,8 @@ public:
                 DrawPicture(chart.get(), In(0.5), In(2.7), In(7.26), In(6.2));
                 Text(In(3.0), In(9.1), In(4.7), kBold10Right, layout.ChartCount);
             }
-            for (const auto& [band, top] : pages[page])
-                DrawBand(*band, In(0.5), top);
+            for (const TPlacedBand& placed : pages[page])
+                DrawBand(placed, In(0.5));
             cairo_show_page(Cr_.get());
         }
         Cr_.reset();
@@ -374,7 +375,14 @@ public:
     }
 
 private:
-    using TPage = std::vector<std::pair<const TBand*, double>>;  // bands with their tops, in points
+    // A band, or the part of it from Offset down that fits, placed at Top; points.
+    struct TPlacedBand {
+        const TBand* Band;
+        double Top;
+        double Offset;
+        double Visible;
+    };
+    using TPage = std::vector<TPlacedBand>;
 
     void SetText(const TTextStyle& style, double width, const std::string& text) {
         pango_font_description_set_size(Fonts_[style.Bold].get(), static_cast<gint>(style.Size * PANGO_SCALE));
@@ -427,10 +435,27 @@ private:
         return height;
     }
 
+    // Where a band taller than a page may be cut: the bottoms of its memo lines, in points from its top.
+    std::vector<double> LineBottoms(const TBand& band) {
+        std::vector<double> bottoms;
+        for (const TBandText& text : band.Texts) {
+            if (text.Style.Box != TBox::Memo)
+                continue;
+            SetText(text.Style, In(text.Width), text.Text);
+            PangoLayoutIter* iter = pango_layout_get_iter(Layout_.get());
+            do {
+                int y0 = 0, y1 = 0;
+                pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+                bottoms.push_back(In(text.Top) + static_cast<double>(y1) / PANGO_SCALE);
+            } while (pango_layout_iter_next_line(iter));
+            pango_layout_iter_free(iter);
+        }
+        std::sort(bottoms.begin(), bottoms.end());
+        return bottoms;
+    }
+
     // Blocks never break across pages unless one alone is taller than the region; then it breaks between
-    // its bands.
-    // FIXME: a single memo taller than the whole region (pages of text in one value) runs over the footer;
-    // it should continue on the next page line by line.
+    // its bands, and a band taller than a whole region continues on the next pages between two lines.
     std::vector<TPage> Paginate(const TReportLayout& layout) {
         std::vector<TPage> pages(1);
         const double top = In(layout.Region.Top);
@@ -447,14 +472,36 @@ private:
             double total = 0;
             for (const double height : heights)
                 total += height;
-            if (used > 0 && used + total > room)
+            // A block that fits no page starts where the last one ended.
+            if (used > 0 && used + total > room && total <= room)
                 newPage();
             for (size_t i = 0; i < block.size(); ++i) {
-                if (used > 0 && used + heights[i] > room)
-                    newPage();
-                pages.back().emplace_back(&block[i], top + used);
-                Heights_[&block[i]] = heights[i];
-                used += heights[i];
+                const TBand& band = block[i];
+                Heights_[&band] = heights[i];
+                double offset = 0;
+                if (heights[i] <= room) {
+                    if (used > 0 && used + heights[i] > room)
+                        newPage();
+                } else {
+                    const std::vector<double> bottoms = LineBottoms(band);
+                    while (heights[i] - offset > room - used) {
+                        // The last line end that fits; a line taller than a page is cut where the page ends.
+                        const auto fitting = std::upper_bound(bottoms.begin(), bottoms.end(), offset + room - used);
+                        double cut = fitting != bottoms.begin() ? *std::prev(fitting) : offset;
+                        if (cut <= offset) {
+                            if (used > 0) {
+                                newPage();
+                                continue;
+                            }
+                            cut = offset + room;
+                        }
+                        pages.back().push_back({&band, top + used, offset, cut - offset});
+                        newPage();
+                        offset = cut;
+                    }
+                }
+                pages.back().push_back({&band, top + used, offset, heights[i] - offset});
+                used += heights[i] - offset;
             }
         }
         return pages;
@@ -469,12 +516,21 @@ private:
         cairo_stroke(cr);
     }
 
-    void DrawBand(const TBand& band, double left, double top) {
+    void DrawBand(const TPlacedBand& placed, double left) {
+        const TBand& band = *placed.Band;
+        cairo_t* cr = Cr_.get();
+        cairo_save(cr);
+        if (placed.Offset > 0 || placed.Visible < Heights_[&band]) {
+            cairo_rectangle(cr, 0, placed.Top, kPageWidth, placed.Visible);
+            cairo_clip(cr);
+        }
+        const double top = placed.Top - placed.Offset;
         if (band.Fill)
             Rectangle(left, top, In(band.Fill->Width), band.Fill->Height > 0 ? In(band.Fill->Height) : Heights_[&band],
                       band.Fill->Colour);
         for (const TBandText& text : band.Texts)
             Text(left + In(text.Left), top + In(text.Top), In(text.Width), text.Style, text.Text);
+        cairo_restore(cr);
     }
 
     void DrawPicture(cairo_surface_t* picture, double left, double top, double width, double height) {

@@ -181,6 +181,24 @@ TEST(ReportsTest, ADetailTooLongForOnePageContinuesWithTheCamerasLast) {
     EXPECT_NE(pages.front().find("Campo 0"), std::string::npos);
 }
 
+// A value longer than a page continues on the next pages, every line printed once.
+TEST(ReportsTest, AValueLongerThanAPageContinuesOnTheNextPages) {
+    std::string longValue;
+    for (int word = 1; word <= 2500; ++word)
+        longValue += "w" + std::to_string(10000 + word) + " ";
+    const auto pages = PdfPages(RenderReport(TReportKind::Request, RequestReport({"Antes", "a", "Obs", longValue, "Depois", "z"})));
+    ASSERT_GE(pages.size(), 3u);
+    const std::string text = AllText(pages);
+    for (int word = 1; word <= 2500; ++word) {
+        const std::regex once("w" + std::to_string(10000 + word) + "\\b");
+        const auto found = std::distance(std::sregex_iterator(text.begin(), text.end(), once), std::sregex_iterator());
+        ASSERT_EQ(found, 1) << "w" << 10000 + word;
+    }
+    EXPECT_NE(pages.back().find("Depois"), std::string::npos);
+    for (const std::string& page : pages)
+        EXPECT_NE(page.find("Quorvex - Sistema"), std::string::npos);
+}
+
 TEST(ReportsTest, RequestRowsWithACaptionAloneAreSilverHeadings) {
     const auto page = PdfFirstPagePixels(RenderReport(
         TReportKind::Request, RequestReport({"Solução do chamado", "", "Providências", "Cabo trocado", "", ""})));
