@@ -253,7 +253,7 @@ TEST(ReportsTest, DataThatDoesNotFitTheKindIsRefused) {
         EXPECT_THROW(RenderReport(report.first, report.second), TReportError) << name;
 }
 
-TEST(ReportsTest, TheLogoPrintsWhenThereIsOne) {
+TEST(ReportsTest, PicturesPrintInTheirBoxes) {
     TTempFolder folder;
     TRgbImage red{40, 30, std::vector<uint8_t>(40 * 30 * 3, 0)};
     for (size_t i = 0; i < red.Pixels.size(); i += 3)
@@ -268,6 +268,13 @@ TEST(ReportsTest, TheLogoPrintsWhenThereIsOne) {
         const auto page = PdfFirstPagePixels(pdf);
         EXPECT_LT(page.Grey(1.25, 1.25), 0x80u) << "the logo fills its box";
     }
+    // The chart fills the body; the logo box stays empty without a logo.
+    const TMultiStringArray chart = {{"Chart", "C", "Footer", "Total: 3", "Page", LoadCompanyLogo(files, true), "",
+                                      "Period", "December"}};
+    const auto chartPage = PdfFirstPagePixels(RenderReport(TReportKind::Chart, chart));
+    EXPECT_LT(chartPage.Grey(4.0, 5.8), 0x80u);
+    EXPECT_EQ(chartPage.Grey(1.25, 1.25), 0xFFu);
+
     const std::string pdf = RenderReport(TReportKind::OccurrenceList, OccurrenceList(kEnglish, {{7}}));
     EXPECT_EQ(PdfPictureCount(pdf), 0);
     EXPECT_NE(PdfPages(pdf)[0].find("Occurrence: 7"), std::string::npos);
