@@ -142,3 +142,15 @@ std::optional<TDateTime> ParseIsoDateTime(std::string_view text) {
     if (!IsValidDate(p.Year, p.Month, p.Day) || p.Hour > 23 || p.Minute > 59 || p.Second > 59) return std::nullopt;
     return EncodeDateTime(p);
 }
+
+std::string RegionalDateTimeText(TDateTime value) {
+    const TDateTimeParts parts = DecodeDateTime(value);
+    char text[32];
+    if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0) {
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d", parts.Day, parts.Month, parts.Year);
+    } else {
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", parts.Day, parts.Month, parts.Year,
+                      parts.Hour, parts.Minute, parts.Second);
+    }
+    return text;
+}

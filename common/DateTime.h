@@ -32,3 +32,7 @@ std::optional<TDateTime> ParseIsoDateTime(std::string_view text);
 
 bool IsValidDate(int year, int month, int day);
 int DaysInMonth(int year, int month);
+
+// "dd/mm/yyyy hh:nn:ss", the time left out at exactly midnight.
+// FIXME: follow the DateFormat setting once the settings file carries it.
+std::string RegionalDateTimeText(TDateTime value);

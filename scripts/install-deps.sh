@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libsoci-dev libsqlite3-dev libpq-dev postgresql
   nettle-dev libjpeg-dev libpng-dev zlib1g-dev libvmime-dev libcurl4-openssl-dev
-  libcairo2-dev libpango1.0-dev fonts-liberation
+  libcairo2-dev libpango1.0-dev fonts-liberation poppler-utils
   python3-aiosmtpd curl chromium sqlite3
 )
 

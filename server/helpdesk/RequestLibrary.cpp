@@ -106,14 +106,3 @@ int64_t ResolutionMinutes(TDateTime opened, TDateTime solved) { return WholeMinu
 
 int64_t MaximumResolutionMinutes(int32_t solveTime) { return int64_t{solveTime} * 60; }
 
-std::string RegionalDateTimeText(TDateTime value) {
-    const TDateTimeParts parts = DecodeDateTime(value);
-    char text[32];
-    if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0) {
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d", parts.Day, parts.Month, parts.Year);
-    } else {
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", parts.Day, parts.Month, parts.Year,
-                      parts.Hour, parts.Minute, parts.Second);
-    }
-    return text;
-}

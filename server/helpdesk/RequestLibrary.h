@@ -37,7 +37,3 @@ bool SolvedLate(int32_t solveTime, TDateTime opened, TDateTime solved);
 int64_t DelayMinutes(int32_t solveTime, TDateTime opened, TDateTime solved);
 int64_t ResolutionMinutes(TDateTime opened, TDateTime solved);
 int64_t MaximumResolutionMinutes(int32_t solveTime);
-
-// "dd/mm/yyyy hh:nn:ss", the time left out at exactly midnight.
-// FIXME: follow the DateFormat setting once the settings file carries it.
-std::string RegionalDateTimeText(TDateTime value);
