@@ -15,6 +15,7 @@
 #include "core/UserRegister.h"
 #include "core/ServerController.h"
 #include "helpdesk/DeadlineMonitors.h"
+#include "occurrences/OccurrenceInsert.h"
 #include "web/WebApplication.h"
 
 namespace {
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         RegisterUserRegisterPage();
         RegisterDevicePages();
         RegisterConfigurationPage();
+        RegisterOccurrenceInsertPages();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {
