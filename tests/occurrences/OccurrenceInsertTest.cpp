@@ -310,6 +310,33 @@ TEST_P(OccurrenceInsertTest, ThePlugInRoadWaitsForEveryAnnouncedFileAtItsSize) {
     EXPECT_EQ(ReadTestFile(OccurrencePath() / std::to_string(code) / "snap.jpg"), "abcd");
 }
 
+TEST_P(OccurrenceInsertTest, BadStartParametersAreLeftOutAndTheFormOpens) {
+    TPageHarness harness(*Application_);
+    harness.OpenPosting({{"Redirect", "occurrence_insert"},
+                         {"DATETIME", "32/13/2026 99:99"},
+                         {"CAMERA", ",,"},
+                         {"FILE0", "C:\\Clips\\sem-tamanho.avi"},
+                         {"FILE1", "C:\\Clips\\..\\"},
+                         {"SIZE1", "3"},
+                         {"FILE2", "C:\\Clips\\ok.avi"},
+                         {"SIZE2", "-5"}});
+    harness.Type("edtUserName", "oper");
+    harness.Type("edtPassword", "Oper-1");
+    harness.Fire("btnOK");
+    auto* page = harness.Active<TF_OccurrenceInsert>();
+    ASSERT_NE(page, nullptr) << harness.Html();
+    EXPECT_TRUE(page->Files().empty());
+    EXPECT_TRUE(page->Announced().empty());
+    EXPECT_TRUE(harness.Alerts().empty());
+    // Nothing is announced, so the save needs no upload; the date is the moment of saving.
+    SetConfiguration(true, false);
+    FillFixedFields(harness);
+    const TDateTime before = Now();
+    harness.Fire("btnOK");
+    ASSERT_NE(harness.Active<TF_OccurrenceInserted>(), nullptr);
+    EXPECT_GE(Stored(LastCode()).OCCURRENCE_DATE, before - 2.0 / 86400);
+}
+
 TELVORA_INSTANTIATE_BACKENDS(OccurrenceInsertTest);
 
 }  // namespace
