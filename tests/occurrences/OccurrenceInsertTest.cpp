@@ -41,6 +41,7 @@ protected:
     void SetUp() override {
         TServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        ExtraSettings_ = {{"MaxUploadBytes", "1000"}};
         Start();
         RegisterLoginPages();
         RegisterOccurrenceInsertPages();
@@ -335,6 +336,63 @@ TEST_P(OccurrenceInsertTest, BadStartParametersAreLeftOutAndTheFormOpens) {
     harness.Fire("btnOK");
     ASSERT_NE(harness.Active<TF_OccurrenceInserted>(), nullptr);
     EXPECT_GE(Stored(LastCode()).OCCURRENCE_DATE, before - 2.0 / 86400);
+}
+
+TEST_P(OccurrenceInsertTest, BrowserFilesLandInTheFormsFolderUnderSafeNamesAndGoWithTheSave) {
+    ASSERT_EQ(Controller_->MaxUploadBytes(), 1000u);
+    TPageHarness harness(*Application_);
+    const std::string temporary = Open(harness).TemporaryName();
+    const fs::path folder = OccurrencePath() / temporary;
+    harness.Type("memOccurrence", "Antes de enviar");
+    harness.Fire("lnkAddFile");
+    ASSERT_NE(harness.Active<TF_OccurrenceSendFiles>(), nullptr);
+    harness.Fire("btnSend");
+    EXPECT_EQ(harness.Alerts(), std::vector<std::string>{"Please, select the files to be sent"});
+
+    harness.Attach("fl1", {"foto.jpg", "image/jpeg", "primeira"});
+    harness.Attach("fl2", {"..\\..\\fuga\x01.txt", "text/plain", "fora"});
+    harness.Attach("fl3", {"CON", "text/plain", "console"});
+    harness.Attach("fl5", {"grande.avi", "video/avi", std::string(1001, 'x')});
+    harness.Fire("btnSend");
+    ASSERT_EQ(harness.Alerts().size(), 1u);
+    EXPECT_NE(harness.Alerts()[0].find("grande.avi: the file is larger than the limit of 1000 bytes"), std::string::npos)
+        << harness.Alerts()[0];
+    EXPECT_EQ(ReadTestFile(folder / "foto.jpg"), "primeira");
+    EXPECT_EQ(ReadTestFile(folder / "fuga.txt"), "fora");
+    EXPECT_EQ(ReadTestFile(folder / "_CON"), "console");
+    EXPECT_FALSE(fs::exists(folder / "grande.avi"));
+    // Nothing outside the form's folder.
+    size_t outside = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(OccurrencePath())) {
+        if (entry.is_regular_file() && entry.path().parent_path() != folder) ++outside;
+    }
+    EXPECT_EQ(outside, 0u);
+
+    // The same name again keeps the first copy and lists it once.
+    harness.Attach("fl1", {"foto.jpg", "image/jpeg", "segunda"});
+    harness.Fire("btnSend");
+    EXPECT_EQ(harness.Alerts(), std::vector<std::string>{
+                                    "Files sent successfully. You can send more files, or click Back to conclude."});
+    EXPECT_EQ(ReadTestFile(folder / "foto.jpg"), "primeira");
+
+    harness.Fire("btnBack");
+    auto* page = harness.Active<TF_OccurrenceInsert>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->TemporaryName(), temporary);
+    EXPECT_EQ(page->memOccurrence.Text, "Antes de enviar");
+    EXPECT_EQ(page->Files(), (TStringArray{"foto.jpg", "fuga.txt", "_CON"}));
+    // A file sent from the browser can be removed, from the list and from the disk.
+    harness.Fire("grdFiles", "cell,2,1");
+    EXPECT_EQ(page->Files(), (TStringArray{"foto.jpg", "fuga.txt"}));
+    EXPECT_FALSE(fs::exists(folder / "_CON"));
+
+    FillFixedFields(harness);
+    harness.Fire("btnOK");
+    ASSERT_EQ(harness.Alerts(), std::vector<std::string>{kSaved});
+    const int32_t code = LastCode();
+    EXPECT_EQ(TOccurrence::ListOccurrenceFiles(Controller_->OccurrencePath(), code),
+              (TStringArray{"foto.jpg", "fuga.txt"}));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TELVORA_INSTANTIATE_BACKENDS(OccurrenceInsertTest);
