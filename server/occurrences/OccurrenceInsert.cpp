@@ -157,8 +157,6 @@ TF_OccurrenceInsert::TF_OccurrenceInsert(TUserSession& session, TOccurrenceForm 
         grdMain.Left = 8;
         ApplyStartRequest();
     }
-    if (Form_.PlugInDate != kNoDateTime && ReadConfiguration(UserSession()).OCCURRENCE_SELECT_DATETIME)
-        ShowDate(Form_.PlugInDate);
 }
 
 TPageRights TF_OccurrenceInsert::Rights() const {
@@ -234,7 +232,10 @@ void TF_OccurrenceInsert::ApplyStartRequest() {
             }
         }
     }
-    if (start.DateTime) Form_.PlugInDate = *start.DateTime;
+    if (start.DateTime) {
+        Form_.PlugInDate = *start.DateTime;
+        if (ReadConfiguration(session).OCCURRENCE_SELECT_DATETIME) ShowDate(Form_.PlugInDate);
+    }
     for (const TOccurrenceFile& file : start.Files) {
         Form_.Announced.push_back(file);
         Files_.push_back(file.Name);
@@ -415,9 +416,11 @@ void TF_OccurrenceInsert::grdFilesImageClick(int64_t row) {
         return;
     }
     // The row's name was made safe when the file was stored; it names a file of this form's folder only.
-    std::error_code error;
-    std::filesystem::remove(TemporaryFolder() + SafeUploadName(Files_[index]), error);
-    if (error) Log(TLogLevel::Error, "occurrence", "cannot delete " + Files_[index] + ": " + error.message());
+    if (const std::string name = SafeUploadName(Files_[index]); !name.empty()) {
+        std::error_code error;
+        std::filesystem::remove(TemporaryFolder() + name, error);
+        if (error) Log(TLogLevel::Error, "occurrence", "cannot delete " + name + ": " + error.message());
+    }
     Files_.erase(Files_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -338,6 +338,25 @@ TEST_P(OccurrenceInsertTest, BadStartParametersAreLeftOutAndTheFormOpens) {
     EXPECT_GE(Stored(LastCode()).OCCURRENCE_DATE, before - 2.0 / 86400);
 }
 
+TEST_P(OccurrenceInsertTest, ThePlugInMomentFillsTheDateChoiceOnceAndTheUsersChangeSurvivesTheFilesPage) {
+    SetConfiguration(true, true);
+    TPageHarness harness(*Application_);
+    harness.OpenPosting({{"Redirect", "OCCURRENCE_INSERT"}, {"DATETIME", "2026-12-12 14:30:05"}});
+    harness.Type("edtUserName", "oper");
+    harness.Type("edtPassword", "Oper-1");
+    harness.Fire("btnOK");
+    auto* page = harness.Active<TF_OccurrenceInsert>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->dsDate.Date, EncodeDate(2026, 12, 12));
+    harness.Type("dsDate_d", "10");
+    harness.Fire("lnkAddFile");
+    harness.Fire("btnBack");
+    page = harness.Active<TF_OccurrenceInsert>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->dsDate.Date, EncodeDate(2026, 12, 10));
+    EXPECT_EQ(FormatIsoDateTime(page->Gather().OCCURRENCE_DATE), "2026-12-10 14:30:05");
+}
+
 TEST_P(OccurrenceInsertTest, BrowserFilesLandInTheFormsFolderUnderSafeNamesAndGoWithTheSave) {
     ASSERT_EQ(Controller_->MaxUploadBytes(), 1000u);
     TPageHarness harness(*Application_);
