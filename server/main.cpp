@@ -1,4 +1,5 @@
 // The Telvora server: runs in the foreground until SIGTERM or SIGINT, then stops in order.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "core/UserRegister.h"
 #include "core/ServerController.h"
 #include "helpdesk/DeadlineMonitors.h"
+#include "occurrences/OccurrenceInsert.h"
 #include "web/WebApplication.h"
 
 namespace {
@@ -94,17 +96,22 @@ int main(int argc, char** argv) {
         RegisterUserRegisterPage();
         RegisterDevicePages();
         RegisterConfigurationPage();
+        RegisterOccurrenceInsertPages();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {
             return controller.NewSession(id, request);
         };
         hooks.Exception = [&controller](TWebSession& session) { controller.HandleException(session); };
-        TWebApplication application(hooks, ProgramFolder() + "static/");
+        TWebOptions web;
+        // Room for the five files of the send-files page, each up to the limit, and the form around them.
+        web.UploadBodyLimit = std::max(web.UploadBodyLimit, 5 * controller.MaxUploadBytes() + 1024 * 1024);
+        TWebApplication application(hooks, ProgramFolder() + "static/", web);
 
         THttpServer::TOptions http;
         http.Port = static_cast<uint16_t>(controller.HttpPort());
         http.StaticFolder = ProgramFolder() + "static/";
+        http.BodyLimit = std::max(http.BodyLimit, web.UploadBodyLimit);
         http.Router = [&application](const THttpRequest& head) { return application.Route(head); };
         if (!controller.OccurrencePath().empty()) http.DownloadFolders.push_back(controller.OccurrencePath());
         THttpServer server(http, [&application](const THttpRequest& request) { return application.Handle(request); });

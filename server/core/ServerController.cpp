@@ -196,7 +196,18 @@ bool TIWServerController::LoadSettings() {
     const bool allowPlainAuth = Settings_->ReadInteger("SMTPAllowPlainAuth", 0) == 1;
     std::string mailSpool = Settings_->ReadString("MailSpoolPath", "");
     const int32_t monitorInterval = Settings_->ReadInteger("MonitorIntervalSeconds", 300);
+    const std::string maxUpload = TrimText(Settings_->ReadString("MaxUploadBytes", ""));
     Settings_->CloseKey();
+    if (!maxUpload.empty()) {
+        uint64_t bytes = 0;
+        const auto [end, error] = std::from_chars(maxUpload.data(), maxUpload.data() + maxUpload.size(), bytes);
+        if (error == std::errc() && end == maxUpload.data() + maxUpload.size() && bytes > 0) {
+            MaxUploadBytes_ = bytes;
+        } else {
+            Log(TLogLevel::Warning, "settings", "MaxUploadBytes \"" + maxUpload + "\" is no size; the limit stays " +
+                                                     std::to_string(MaxUploadBytes_.load()) + " bytes");
+        }
+    }
     MonitorInterval_ = std::chrono::seconds(monitorInterval > 0 ? monitorInterval : 300);
 
     SMTP_->SetSetting(TSMTPThread::kSettingHost, host);

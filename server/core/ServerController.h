@@ -86,6 +86,9 @@ public:
     int32_t FtpPort() const;
     bool FtpRunning() const;
     const std::string& FilesFolder() const { return Options_.FilesFolder; }
+    // The largest file a browser may send to an insertion form (MaxUploadBytes, default 4 GB).
+    static constexpr uint64_t kDefaultMaxUploadBytes = 4ull * 1024 * 1024 * 1024;
+    uint64_t MaxUploadBytes() const { return MaxUploadBytes_.load(); }
     // The pause of the deadline monitors between passes (MonitorIntervalSeconds, default 300).
     std::chrono::seconds MonitorInterval() const { return MonitorInterval_.load(); }
 
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<TConfiguration> Configuration_;
     std::unique_ptr<TBackgroundWork> BackgroundWork_;
     std::atomic<std::chrono::seconds> MonitorInterval_{std::chrono::seconds(300)};
+    std::atomic<uint64_t> MaxUploadBytes_{kDefaultMaxUploadBytes};
     mutable std::mutex Mutex_;  // guards the values below, which the retry timer may write
     TConfigurationData CurrentConfiguration_;
     std::string OccurrencePath_;

@@ -231,7 +231,7 @@ TRequestRoute TWebApplication::Route(const THttpRequest& head) const {
     const std::shared_ptr<TWebSession> session = FindSession(id);
     if (!session)
         return {{}, kStartBodyLimit};
-    return {id, session->TakesFiles_ ? kUploadBodyLimit : kPageBodyLimit};
+    return {id, session->TakesFiles_ ? Options_.UploadBodyLimit : kPageBodyLimit};
 }
 
 THttpResponse TWebApplication::StartSession(const THttpRequest& request) {

@@ -28,6 +28,8 @@ struct TWebOptions {
     // session beyond either gets 503.
     size_t MaxUnsignedPerClient = 32;
     size_t MaxUnsignedSessions = 500;
+    // The largest post of a page that shows a file upload.
+    uint64_t UploadBodyLimit = 512ull * 1024 * 1024;
 };
 
 // Routes requests to sessions and their pages: new sessions at "/", pages at "/s/<id>/", files at "/static/".
@@ -50,7 +52,6 @@ public:
     TRequestRoute Route(const THttpRequest& head) const;
     static constexpr uint64_t kStartBodyLimit = 64 * 1024;
     static constexpr uint64_t kPageBodyLimit = 1024 * 1024;
-    static constexpr uint64_t kUploadBodyLimit = 512ull * 1024 * 1024;
 
     size_t SessionCount() const;
     size_t UnsignedSessionCount() const;

@@ -106,6 +106,7 @@ TEST_F(ConfigTest, ServerReadsTheDemoConfigurationTheToolWrites) {
     EXPECT_EQ(config.ReadInteger("FTPPort", 0), 2121);
     EXPECT_EQ(config.ReadInteger("SMTPAllowPlainAuth", 0), 1);
     EXPECT_EQ(config.ReadInteger("MonitorIntervalSeconds", 0), 300);
+    EXPECT_EQ(config.ReadString("MaxUploadBytes", ""), "4294967296");
     ASSERT_TRUE(config.OpenKey(kLanguageKeyPath, false));
     EXPECT_EQ(config.ReadInteger("ActiveLanguage", 0), 1);
 
@@ -185,6 +186,8 @@ TEST_F(ConfigTest, ToolRefusesBadInputAndLeavesTheFileAlone) {
         {{"set", "ActiveLanguage", "3"}, "1 (Portuguese) or 2 (English)"},
         {{"set", "SMTPAllowPlainAuth", "2"}, "0 or 1"},
         {{"set", "MonitorIntervalSeconds", "0"}, "1 to 86400"},
+        {{"set", "MaxUploadBytes", "0"}, "number of bytes above 0"},
+        {{"set", "MaxUploadBytes", "4 GB"}, "number of bytes above 0"},
         {{"set", "OccurrencePath", "/srv/ocorr\xEAncias"}, "must be UTF-8"},
         {{"set", "SMTP", "host\nHTTPPort=1"}, "single line"},
         {{"set", "OccurrencePath", "/srv/telvora/ "}, "blanks"},
@@ -204,7 +207,7 @@ TEST_F(ConfigTest, ToolRefusesBadInputAndLeavesTheFileAlone) {
     // The ends of the ranges are accepted.
     for (const auto& [name, value] :
          {std::pair{"HTTPPort", "65535"}, {"FTPPort", "1"}, {"ActiveLanguage", "2"}, {"SMTPAllowPlainAuth", "1"},
-          {"MonitorIntervalSeconds", "86400"}}) {
+          {"MonitorIntervalSeconds", "86400"}, {"MaxUploadBytes", "8589934592"}}) {
         ASSERT_EQ(RunTool({"set", name, value}).ExitCode, 0) << name;
         EXPECT_EQ(RunTool({"get", name}).Output, std::string(value) + "\n");
     }

@@ -12,6 +12,8 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "occurrences/OccurrenceInsert.h"
+#include "occurrences/OccurrenceSendFiles.h"
 #include "tests/support/HtmlForm.h"
 #include "tests/support/PageHarness.h"
 #include "tests/support/ServerFixture.h"
@@ -88,6 +90,11 @@ std::vector<TPageCase> ServerPages() {
         {"IO controller register", [](TUserSession& s) { return std::make_unique<TF_IOControllers>(s); }, kAdministrators},
         {"video server register", [](TUserSession& s) { return std::make_unique<TF_VideoServers>(s); }, kAdministrators},
         {"configurations", [](TUserSession& s) { return std::make_unique<TF_Configurations>(s); }, kAdministrators},
+        {"occurrence insertion", [](TUserSession& s) { return std::make_unique<TF_OccurrenceInsert>(s, TOccurrenceForm{}); },
+         {TWho::Operator}},
+        {"occurrence files", [](TUserSession& s) { return std::make_unique<TF_OccurrenceSendFiles>(s, TOccurrenceForm{}); },
+         {TWho::Operator}},
+        {"occurrence saved", [](TUserSession& s) { return std::make_unique<TF_OccurrenceInserted>(s); }, kLoggedIn},
     };
 }
 
@@ -114,6 +121,7 @@ protected:
         RegisterUserRegisterPage();
         RegisterDevicePages();
         RegisterConfigurationPage();
+        RegisterOccurrenceInsertPages();
     }
 
     TUserSession& SessionOf(TPageHarness& harness) { return dynamic_cast<TUserSession&>(harness.Session()); }
@@ -243,6 +251,7 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkIOControllers", typeid(TF_IOControllers)},
     {"lnkVideoServers", typeid(TF_VideoServers)},
     {"lnkConfigurations", typeid(TF_Configurations)},
+    {"lnkOccurrenceInsert", typeid(TF_OccurrenceInsert)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

@@ -9,6 +9,7 @@
 #include "core/TextTable.h"
 #include "core/UserRegister.h"
 #include "helpdesk/RequestLibrary.h"
+#include "occurrences/OccurrenceInsert.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterUserRegisterPage();
     RegisterDevicePages();
     RegisterConfigurationPage();
+    RegisterOccurrenceInsertPages();
     EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);

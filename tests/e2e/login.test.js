@@ -365,9 +365,16 @@ test('plug-in mode: only operators are let through, a password to change is refu
       await t.test('an operator logs in and is not sent to the main page', async () => {
         await asPlugin('operator', async (page, alerts, context) => {
           await logIn(page, 'oper', 'Oper-1');
-          // Until the occurrence form exists the operator stays where he is, and is told so.
-          assert.deepEqual(alerts.pending(), ['Esta função ainda não está disponível.']);
-          await assertLoginPage(page);
+          // Straight to the occurrence form in the window's compact layout, with the fields the plug-in reads.
+          await page.waitForSelector('#btnOK >> text=OK');
+          assert.equal(await text(page, '#lblModuleName'), 'Inserir Ocorrência');
+          assert.deepEqual(alerts.pending(), []);
+          const action = await page.locator('form[name="SubmitForm"] input[name="QTV_PAGE_ACTION"]').inputValue();
+          assert.equal(action, 'QTV_OCCURRENCE_INSERT');
+          const temporary = await page.locator('input[name="QTV_OCCURRENCE_TEMP_DIR"]').inputValue();
+          assert.match(temporary, /^[0-9A-F]{32}$/);
+          assert.match(await page.locator('#grdFiles').innerText(), /portaria\.avi/);
+          assert.equal(await page.locator('#grdMenu').isVisible(), false, 'no menu in the plug-in window');
           assert.equal((await cookiesOf(context, server.url)).Username?.value, 'oper', 'the log-in succeeded');
         });
       });

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Cipher.h"
 #include "core/Config.h"
@@ -46,6 +49,7 @@ protected:
             settings.WriteString("ConnectionString", EncryptText(Database().ConnectionString(), CipherKeyText()));
             settings.WriteInteger("HTTPPort", 8080);
             settings.WriteInteger("FTPPort", FreePort());
+            for (const auto& [name, value] : ExtraSettings_) settings.WriteString(name, value);
         }
         TServerControllerOptions options;
         options.SettingsFile = settingsFile;
@@ -69,6 +73,8 @@ protected:
     std::string FilesFolder() const { return (Folder_ / "Files").string() + "/"; }
 
     std::filesystem::path Folder_;
+    // More [Telvora] settings a test wants written before the server starts.
+    std::vector<std::pair<std::string, std::string>> ExtraSettings_;
     TLoginThrottle::TOptions ThrottleOptions_;
     std::unique_ptr<TIWServerController> Controller_;
     std::unique_ptr<TWebApplication> Application_;

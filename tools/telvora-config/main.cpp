@@ -28,7 +28,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-enum class TKind { Text, Secret, Port, Language, Flag, Seconds };
+enum class TKind { Text, Secret, Port, Language, Flag, Seconds, Bytes };
 
 struct TSetting {
     std::string_view Name;
@@ -49,6 +49,7 @@ constexpr std::array kSettings = {
     TSetting{"SMTPAllowPlainAuth", kTelvoraKeyPath, TKind::Flag},
     TSetting{"MailSpoolPath", kTelvoraKeyPath, TKind::Text},
     TSetting{"MonitorIntervalSeconds", kTelvoraKeyPath, TKind::Seconds},
+    TSetting{"MaxUploadBytes", kTelvoraKeyPath, TKind::Bytes},
     TSetting{"ActiveLanguage", kLanguageKeyPath, TKind::Language},
 };
 
@@ -69,7 +70,8 @@ constexpr std::string_view kUsage =
     "          FTPPort (ports 1-65535), SMTPAllowPlainAuth (1: send the SMTP credentials even where the\n"
     "          server offers no STARTTLS; default 0), MailSpoolPath (the folder of e-mails not yet sent;\n"
     "          default: mail-spool/ beside the occurrence folder), MonitorIntervalSeconds (the pause of the\n"
-    "          request deadline monitors between passes, 1-86400; default 300), ActiveLanguage (1 Portuguese,\n"
+    "          request deadline monitors between passes, 1-86400; default 300), MaxUploadBytes (the largest\n"
+    "          file a browser may send to an occurrence; default 4294967296), ActiveLanguage (1 Portuguese,\n"
     "          2 English)\n"
     "\n"
     "The default file is /etc/telvora/telvora.ini.\n";
@@ -112,6 +114,15 @@ int32_t ParseNumber(const TSetting& setting, std::string_view text) {
     return value;
 }
 
+uint64_t ParseBytes(const TSetting& setting, std::string_view text) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value == 0)
+        throw TUsageError(std::string(setting.Name) + " must be a number of bytes above 0, not \"" + std::string(text) + "\"");
+    return value;
+}
+
 // The cipher works on Windows-1252 bytes; a character outside that code page would be stored as "?" and
 // the server would get a different secret from the one typed.
 std::string Encipher(const TSetting& setting, std::string_view value) {
@@ -146,6 +157,9 @@ int Set(TConfig& config, std::span<const std::string_view> args) {
         switch (setting.Kind) {
             case TKind::Text:
                 config.WriteString(setting.Name, value);
+                break;
+            case TKind::Bytes:
+                config.WriteString(setting.Name, std::to_string(ParseBytes(setting, value)));
                 break;
             case TKind::Secret:
                 config.WriteString(setting.Name, Encipher(setting, value));
@@ -224,6 +238,7 @@ std::string InitText(bool demo, const fs::path& var) {
     // The demo's mail server is a local sink without TLS.
     AppendLine(text, "SMTPAllowPlainAuth", demo ? "1" : "0");
     AppendLine(text, "MonitorIntervalSeconds", "300");
+    AppendLine(text, "MaxUploadBytes", "4294967296");
     text += "\n[Global]\n";
     AppendLine(text, "ActiveLanguage", "1");
     return text;
