@@ -537,6 +537,7 @@ void TSMTPThread::SendDue(std::vector<TPending>& pending) {
         for (TPending& item : pending) {
             if (isDue(item)) {
                 item.NotBefore = now + retryDelay_;
+                item.WaitsForServer = true;
             }
         }
     };
@@ -554,7 +555,8 @@ void TSMTPThread::SendDue(std::vector<TPending>& pending) {
     TTransportPtr transport;
     for (size_t index = 0; index < pending.size() && !terminated_;) {
         TPending& item = pending[index];
-        if (!isDue(item)) {
+        // Something is due, so the server is tried: what waited only for it goes too, in its place in the queue.
+        if (!isDue(item) && !item.WaitsForServer) {
             ++index;
             continue;
         }
@@ -587,6 +589,7 @@ void TSMTPThread::SendDue(std::vector<TPending>& pending) {
             for (const std::string& address : item.Recipients) {
                 to += (to.empty() ? "" : ", ") + address;
             }
+            item.WaitsForServer = false;
             if (++item.FailedAttempts >= kMaxSendAttempts) {
                 Log(TLogLevel::Error, kLogArea,
                     "gave up an e-mail to " + to + " after " + std::to_string(item.FailedAttempts) +

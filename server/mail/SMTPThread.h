@@ -74,6 +74,9 @@ private:
         std::string SpoolFile;  // name inside the spool folder; empty when not spooled
         int FailedAttempts = 0;
         std::chrono::steady_clock::time_point NotBefore{};
+        // Postponed because the server could not be reached, not because of this message: it goes out with the
+        // first connection that works, so a newer message never overtakes it.
+        bool WaitsForServer = false;
     };
 
     void Execute();
