@@ -13,6 +13,8 @@
 #include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 #include "core/ServerController.h"
 #include "helpdesk/DeadlineMonitors.h"
 #include "web/WebApplication.h"
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
         RegisterUserRegisterPage();
         RegisterDevicePages();
         RegisterConfigurationPage();
+        RegisterOccurrenceTypeRegisterPage();
+        RegisterOccurrenceCustomFieldsPage();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

@@ -8,11 +8,11 @@ constexpr int kRegisterPageSize = 20;
 }  // namespace
 
 TF_Register::TF_Register(TUserSession& session, const TTextTable& texts, const std::string& addLink,
-                         const std::string& grid)
+                         const std::string& grid, const std::string& panel)
     : TF_BaseMenu(session, texts),
       grdLinks(AddTo<TGrid>(regContent, "grdLinks")),
       lnkAdd(Add<TLink>(addLink)),
-      regControls(AddTo<TRegion>(regContent, "regControls")),
+      regControls(AddTo<TRegion>(regContent, panel)),
       grdControls(AddTo<TGrid>(regControls, "grdControls")),
       regButtons(Add<TRegion>("regButtons")),
       btnOK(AddTo<TButton>(regButtons, "btnOK")),

@@ -35,7 +35,7 @@ public:
 
 protected:
     TF_Register(TUserSession& session, const TTextTable& texts, const std::string& addLink,
-                const std::string& grid);
+                const std::string& grid, const std::string& panel = "regControls");
 
     // Appends the edit and delete icons to the columns the register set, and gives the grid its rows.
     void SetList(std::unique_ptr<TGridModel> model);

@@ -12,6 +12,8 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 #include "tests/support/HtmlForm.h"
 #include "tests/support/PageHarness.h"
 #include "tests/support/ServerFixture.h"
@@ -88,6 +90,10 @@ std::vector<TPageCase> ServerPages() {
         {"IO controller register", [](TUserSession& s) { return std::make_unique<TF_IOControllers>(s); }, kAdministrators},
         {"video server register", [](TUserSession& s) { return std::make_unique<TF_VideoServers>(s); }, kAdministrators},
         {"configurations", [](TUserSession& s) { return std::make_unique<TF_Configurations>(s); }, kAdministrators},
+        {"occurrence types", [](TUserSession& s) { return std::make_unique<TF_OccurrenceTypeRegister>(s); },
+         kAdministrators},
+        {"occurrence custom fields", [](TUserSession& s) { return std::make_unique<TF_OccurrenceCustomFields>(s); },
+         kAdministrators},
     };
 }
 
@@ -114,6 +120,8 @@ protected:
         RegisterUserRegisterPage();
         RegisterDevicePages();
         RegisterConfigurationPage();
+        RegisterOccurrenceTypeRegisterPage();
+        RegisterOccurrenceCustomFieldsPage();
     }
 
     TUserSession& SessionOf(TPageHarness& harness) { return dynamic_cast<TUserSession&>(harness.Session()); }
@@ -243,6 +251,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkIOControllers", typeid(TF_IOControllers)},
     {"lnkVideoServers", typeid(TF_VideoServers)},
     {"lnkConfigurations", typeid(TF_Configurations)},
+    {"lnkOccurrenceTypes", typeid(TF_OccurrenceTypeRegister)},
+    {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

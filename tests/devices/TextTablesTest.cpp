@@ -9,6 +9,8 @@
 #include "core/TextTable.h"
 #include "core/UserRegister.h"
 #include "helpdesk/RequestLibrary.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterUserRegisterPage();
     RegisterDevicePages();
     RegisterConfigurationPage();
+    RegisterOccurrenceTypeRegisterPage();
+    RegisterOccurrenceCustomFieldsPage();
     EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);
