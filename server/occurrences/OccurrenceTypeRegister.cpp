@@ -1,7 +1,6 @@
 #include "occurrences/OccurrenceTypeRegister.h"
 
 #include <array>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,13 +42,6 @@ const TTextTable Texts("TF_OccurrenceTypeRegister", kTexts);
 // What the type's columns hold at most.
 constexpr size_t kNameLength = 50;
 constexpr size_t kDescriptionLength = 200;
-
-// A typed code: the number it spells, else 0, which validation refuses.
-int32_t ParseTypedCode(std::string_view text) {
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 }  // namespace
 
@@ -178,7 +170,7 @@ void TF_OccurrenceTypeRegister::OkClick() {
     if (Editing_)
         type.CODE_PK = Chosen_.CODE_PK;
     const std::string codeText = TrimText(edtCode.Text);
-    type.CODE = codeText.empty() || chkAutoCode.Checked ? kNoValue : ParseTypedCode(codeText);
+    type.CODE = TypedCode(codeText, chkAutoCode);
 
     bool missing = false;
     if (type.NAME.empty()) {
