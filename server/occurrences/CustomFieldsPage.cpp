@@ -36,8 +36,8 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
       chkRequired(Add<TCheckBox>("chkRequired")),
       chkEnabled(Add<TCheckBox>("chkEnabled")),
       regAddCustomFieldItem(Add<TRegion>("regAddCustomFieldItem")),
-      IWLabel3(AddTo<TLabel>(regAddCustomFieldItem, "IWLabel3")),
-      lnkAddItem(AddTo<TLink>(regAddCustomFieldItem, "lnkAddItem")),
+      IWLabel3(Add<TLabel>("IWLabel3")),
+      lnkAddItem(Add<TLink>("lnkAddItem")),
       grdFieldItems(Add<TDataGrid>("grdItems")),
       Register_(systemRegister) {
     edtName.Width = 300;
@@ -47,6 +47,10 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
     regAddCustomFieldItem.Visible = false;
     cbType.OnChange = [] {};  // the item region follows the type at the rendering the change posts
     lnkAddItem.OnClick = [this] { lnkAddItemClick(); };
+    // The caption above the link.
+    TGrid& itemLinks = AddTo<TGrid>(regAddCustomFieldItem, "grdAddCustomFieldItem");
+    AddGridRow(itemLinks, {}, &IWLabel3);
+    AddGridRow(itemLinks, {}, &lnkAddItem);
 
     AddCaptionRow(grdControls, "lblName");
     AddGridRow(grdControls, {}, &edtName);
