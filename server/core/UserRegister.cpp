@@ -78,14 +78,6 @@ size_t CharacterCount(std::string_view text) {
     return count;
 }
 
-// The text cut after that many characters (not bytes, so no character is split).
-std::string FirstCharacters(std::string_view text, size_t count) {
-    size_t pos = 0;
-    for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        NextCodePoint(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 // The list: code, name and description of every user, disabled ones included, by name as people read it.
 TSqlGridQuery UserListQuery() {
     TSqlGridQuery query;

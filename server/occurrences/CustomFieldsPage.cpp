@@ -12,6 +12,9 @@
 
 namespace {
 
+// What the names of a field and of its items hold at most.
+constexpr int kNameLength = 255;
+
 const std::string& CellText(const TGridRow& row, int column) {
     static const std::string kEmpty;
     const auto* text = std::get_if<std::string>(&row.Cells[column]);
@@ -41,6 +44,7 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
       grdFieldItems(Add<TDataGrid>("grdItems")),
       Register_(systemRegister) {
     edtName.Width = 300;
+    edtName.MaxLength = kNameLength;
     cbType.Width = 200;
     chkRequired.Checked = true;
     chkEnabled.Checked = true;
@@ -64,7 +68,7 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
 
     grdFieldItems.Columns.resize(colItemCode + 1);
     grdFieldItems.Columns[colItemEnabled] = {.Kind = TGridColumnKind::Check, .Width = 25, .Alignment = TAlign::Center};
-    grdFieldItems.Columns[colItemName] = {.Kind = TGridColumnKind::Edit, .Width = 250};
+    grdFieldItems.Columns[colItemName] = {.Kind = TGridColumnKind::Edit, .Width = 250, .MaxLength = kNameLength};
     grdFieldItems.Columns[colItemDelete] = {.Kind = TGridColumnKind::Image, .Width = 24,
                                             .Alignment = TAlign::Center, .ImageUrl = "/static/delete.png"};
     grdFieldItems.Columns[colItemCode] = {.Visible = false};

@@ -311,7 +311,10 @@ void TDataGrid::Render(TRenderContext& context) const {
                 case TGridColumnKind::Edit: {
                     const std::string text(TextOf(value));
                     out += "<input type=\"text\" class=\"tv-edit\" name=\"" + HtmlEscape(CheckName(row.Key, c)) +
-                           "\" value=\"" + HtmlEscape(text) + "\"" + DisabledAttribute() + ">";
+                           "\" value=\"" + HtmlEscape(text) + "\"" + DisabledAttribute();
+                    if (column.MaxLength > 0)
+                        out += " maxlength=\"" + std::to_string(column.MaxLength) + "\"";
+                    out += ">";
                     ShownEdits_.push_back({row.Key, static_cast<int>(c), text});
                     break;
                 }
@@ -365,7 +368,10 @@ void TDataGrid::ReadPost(const TFormData& form) {
             const std::string name = CheckName(shown.Key, shown.Column);
             if (!form.Has(name))
                 continue;
-            const std::string text(form.Value(name));
+            const int maxLength = Columns[shown.Column].MaxLength;
+            std::string text = form.Value(name);
+            if (maxLength > 0)
+                text = FirstCharacters(text, static_cast<size_t>(maxLength));
             if (text != shown.Text)
                 OnEdit(shown.Key, shown.Column, text);
         }

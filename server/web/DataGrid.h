@@ -82,6 +82,7 @@ struct TGridColumn {
     TAlign Alignment = TAlign::Left;
     std::string ImageUrl;      // image columns: the picture of cells that name none
     std::string Confirmation;  // asked before an image or link click posts
+    int MaxLength = 0;         // edit cells: the characters kept of what is typed; 0 keeps all
 };
 
 // A table of records with typed columns, sortable headers and a pager above and below. The grid keeps the

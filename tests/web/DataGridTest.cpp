@@ -85,15 +85,16 @@ TEST(DataGridTest, EditCellsReportChangedTextOfTheRowsShownOnly) {
     TDataGrid grid("grdItems");
     grid.Columns.resize(2);
     grid.Columns[1].Kind = TGridColumnKind::Edit;
+    grid.Columns[1].MaxLength = 7;
     grid.PageSize = 2;
     auto model = std::make_unique<TListGridModel>();
-    model->Items = {{1, {std::string("a"), std::string("\"><script>")}},
+    model->Items = {{1, {std::string("a"), std::string("\"><b>")}},
                     {2, {std::string("b"), std::string("Pátio")}},
                     {3, {std::string("c"), std::string("Garagem")}}};
     grid.SetModel(std::move(model));
     TRenderContext context;
     grid.Render(context);
-    EXPECT_NE(context.Out.find("name=\"grdItems_1_1\" value=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
+    EXPECT_NE(context.Out.find("name=\"grdItems_1_1\" value=\"&quot;&gt;&lt;b&gt;\" maxlength=\"7\""), std::string::npos);
     EXPECT_EQ(context.Out.find("grdItems_3_1"), std::string::npos);
 
     std::vector<std::pair<int64_t, std::string>> edits;
@@ -101,8 +102,12 @@ TEST(DataGridTest, EditCellsReportChangedTextOfTheRowsShownOnly) {
         EXPECT_EQ(column, 1);
         edits.emplace_back(key, text);
     };
-    grid.ReadPost(TFormData::FromUrlEncoded("grdItems_1_1=%22%3E%3Cscript%3E&grdItems_3_1=x&grdItems_2_1=P%C3%A1tio+2"));
+    grid.ReadPost(TFormData::FromUrlEncoded("grdItems_1_1=%22%3E%3Cb%3E&grdItems_3_1=x&grdItems_2_1=P%C3%A1tio+2"));
     EXPECT_EQ(edits, (std::vector<std::pair<int64_t, std::string>>{{2, "Pátio 2"}}));
+    // Longer than the column holds: cut after as many characters, not bytes.
+    edits.clear();
+    grid.ReadPost(TFormData::FromUrlEncoded("grdItems_2_1=P%C3%A1tio+%C3%A0s+8"));
+    EXPECT_EQ(edits, (std::vector<std::pair<int64_t, std::string>>{{2, "Pátio à"}}));
     edits.clear();
     grid.ReadPost(TFormData::FromUrlEncoded(""));
     EXPECT_TRUE(edits.empty());
