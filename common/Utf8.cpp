@@ -95,6 +95,13 @@ char32_t FoldCodePoint(char32_t c) {
 
 }  // namespace
 
+std::string FirstCharacters(std::string_view text, size_t count) {
+    size_t pos = 0;
+    for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
+        NextCodePoint(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 std::string FoldText(std::string_view text) {
     std::string out;
     out.reserve(text.size());

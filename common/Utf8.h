@@ -22,6 +22,9 @@ bool IsValidUtf8(std::string_view text);
 // Appends the UTF-8 form of a code point; an ill-formed byte reported by NextCodePoint is appended as it was.
 void AppendCodePoint(std::string& out, char32_t codePoint);
 
+// The text cut after that many characters (not bytes, so no character is split).
+std::string FirstCharacters(std::string_view text, size_t count);
+
 // Lower case without accents ("ÇÃO" -> "cao"): the one fold of case- and accent-blind comparisons, the same
 // as TV_FOLD in SQL.
 std::string FoldText(std::string_view text);

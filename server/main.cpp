@@ -14,6 +14,8 @@
 #include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 #include "core/ServerController.h"
 #include "helpdesk/DeadlineMonitors.h"
 #include "occurrences/OccurrenceInsert.h"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
         RegisterDevicePages();
         RegisterConfigurationPage();
         RegisterOccurrenceInsertPages();
+        RegisterOccurrenceTypeRegisterPage();
+        RegisterOccurrenceCustomFieldsPage();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

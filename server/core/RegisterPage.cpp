@@ -1,5 +1,7 @@
 #include "core/RegisterPage.h"
 
+#include <charconv>
+
 namespace {
 
 // Rows a register shows at first; the pager offers the other sizes.
@@ -8,11 +10,11 @@ constexpr int kRegisterPageSize = 20;
 }  // namespace
 
 TF_Register::TF_Register(TUserSession& session, const TTextTable& texts, const std::string& addLink,
-                         const std::string& grid)
+                         const std::string& grid, const std::string& panel)
     : TF_BaseMenu(session, texts),
       grdLinks(AddTo<TGrid>(regContent, "grdLinks")),
       lnkAdd(Add<TLink>(addLink)),
-      regControls(AddTo<TRegion>(regContent, "regControls")),
+      regControls(AddTo<TRegion>(regContent, panel)),
       grdControls(AddTo<TGrid>(regControls, "grdControls")),
       regButtons(Add<TRegion>("regButtons")),
       btnOK(AddTo<TButton>(regButtons, "btnOK")),
@@ -93,6 +95,15 @@ void TF_Register::AddCaptionRow(TGrid& grid, std::string_view textId, bool headi
     } else {
         AddGridRow(grid, {}, nullptr);
     }
+}
+
+int32_t TF_Register::TypedCode(std::string_view trimmedText, const TCheckBox& automatic) {
+    if (automatic.Checked || trimmedText.empty())
+        return kNoValue;
+    int32_t value = 0;
+    const char* last = trimmedText.data() + trimmedText.size();
+    const auto [end, error] = std::from_chars(trimmedText.data(), last, value);
+    return error == std::errc() && end == last && value > 0 ? value : 0;
 }
 
 void TF_Register::ResetCaptions() {

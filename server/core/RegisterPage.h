@@ -35,7 +35,7 @@ public:
 
 protected:
     TF_Register(TUserSession& session, const TTextTable& texts, const std::string& addLink,
-                const std::string& grid);
+                const std::string& grid, const std::string& panel = "regControls");
 
     // Appends the edit and delete icons to the columns the register set, and gives the grid its rows.
     void SetList(std::unique_ptr<TGridModel> model);
@@ -47,6 +47,9 @@ protected:
     void ShowPanel(TRegion* panel);
     // A caption row of a panel grid, its text from the table at every rendering.
     void AddCaptionRow(TGrid& grid, std::string_view textId, bool heading = false);
+    // The code a panel asks for: kNoValue (the database chooses) when the automatic box is ticked or nothing
+    // was typed, else the typed number when it is a positive one, else 0, which validation refuses.
+    static int32_t TypedCode(std::string_view trimmedText, const TCheckBox& automatic);
     // Paints the captions of the panels black again.
     virtual void ResetCaptions();
 

@@ -1,7 +1,6 @@
 #include "core/UserRegister.h"
 
 #include <array>
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -77,23 +76,6 @@ size_t CharacterCount(std::string_view text) {
     for (size_t pos = 0; pos < text.size(); ++count)
         NextCodePoint(text, pos);
     return count;
-}
-
-// The text cut after that many characters (not bytes, so no character is split).
-std::string FirstCharacters(std::string_view text, size_t count) {
-    size_t pos = 0;
-    for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        NextCodePoint(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
-// A typed code: the number when it is a positive one, else 0 (which validation refuses).
-int32_t ParseCode(std::string_view text) {
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return 0;
-    return value;
 }
 
 // The list: code, name and description of every user, disabled ones included, by name as people read it.
@@ -304,7 +286,7 @@ void TF_UserRegister::OkClick() {
     if (EditMode_)
         user.CODE_PK = EditedKey_;
     const std::string codeText = TrimText(edtCode.Text);
-    user.CODE = codeText.empty() || chkCode.Checked ? kNoValue : ParseCode(codeText);
+    user.CODE = TypedCode(codeText, chkCode);
     user.NAME = TrimText(edtName.Text);
     user.DESCRIPTION = TrimText(edtDescription.Text);
     user.USERNAME = TrimText(edtUsername.Text);

@@ -210,6 +210,7 @@ void TDataGrid::RenderPager(TRenderContext& context, int page, int pages, size_t
 void TDataGrid::Render(TRenderContext& context) const {
     ShownKeys_.clear();
     ShownChecks_.clear();
+    ShownEdits_.clear();
     const size_t rowCount = Model_ ? Model_->RowCount() : 0;
     if (rowCount == 0 && HideWhenEmpty)
         return;
@@ -307,6 +308,16 @@ void TDataGrid::Render(TRenderContext& context) const {
                            "\" value=\"1\"" + (checked ? " checked" : "") + DisabledAttribute() + ">";
                     break;
                 }
+                case TGridColumnKind::Edit: {
+                    const std::string text(TextOf(value));
+                    out += "<input type=\"text\" class=\"tv-edit\" name=\"" + HtmlEscape(CheckName(row.Key, c)) +
+                           "\" value=\"" + HtmlEscape(text) + "\"" + DisabledAttribute();
+                    if (column.MaxLength > 0)
+                        out += " maxlength=\"" + std::to_string(column.MaxLength) + "\"";
+                    out += ">";
+                    ShownEdits_.push_back({row.Key, static_cast<int>(c), text});
+                    break;
+                }
                 case TGridColumnKind::Image: {
                     const std::string_view own = TextOf(value);
                     const std::string_view url = own.empty() ? std::string_view(column.ImageUrl) : own;
@@ -344,13 +355,26 @@ void TDataGrid::ReadPost(const TFormData& form) {
             break;
         }
     }
-    // Only the check boxes of the rows shown can have been changed.
-    if (!OnCheck)
-        return;
-    for (const TShownCheck& shown : ShownChecks_) {
-        const bool checked = form.Has(CheckName(shown.Key, shown.Column));
-        if (checked != shown.Checked)
-            OnCheck(shown.Key, shown.Column, checked);
+    // Only the check boxes and edit cells of the rows shown can have been changed.
+    if (OnCheck) {
+        for (const TShownCheck& shown : ShownChecks_) {
+            const bool checked = form.Has(CheckName(shown.Key, shown.Column));
+            if (checked != shown.Checked)
+                OnCheck(shown.Key, shown.Column, checked);
+        }
+    }
+    if (OnEdit) {
+        for (const TShownEdit& shown : ShownEdits_) {
+            const std::string name = CheckName(shown.Key, shown.Column);
+            if (!form.Has(name))
+                continue;
+            const int maxLength = Columns[shown.Column].MaxLength;
+            std::string text = form.Value(name);
+            if (maxLength > 0)
+                text = FirstCharacters(text, static_cast<size_t>(maxLength));
+            if (text != shown.Text)
+                OnEdit(shown.Key, shown.Column, text);
+        }
     }
 }
 

@@ -33,8 +33,8 @@ private:
 };
 
 // What a column holds, which decides how its cells are written and compared: numbers and moments by value,
-// texts folded (no case, no accents).
-enum class TGridColumnKind { Text, Number, DateTime, Html, Link, Check, Image };
+// texts folded (no case, no accents). Edit cells are texts the user changes in place.
+enum class TGridColumnKind { Text, Number, DateTime, Html, Link, Check, Image, Edit };
 
 // One cell: nothing, a number or moment (TDateTime), a text (also a link's caption or an image's URL), an
 // HTML piece, or a tick.
@@ -82,6 +82,7 @@ struct TGridColumn {
     TAlign Alignment = TAlign::Left;
     std::string ImageUrl;      // image columns: the picture of cells that name none
     std::string Confirmation;  // asked before an image or link click posts
+    int MaxLength = 0;         // edit cells: the characters kept of what is typed; 0 keeps all
 };
 
 // A table of records with typed columns, sortable headers and a pager above and below. The grid keeps the
@@ -116,6 +117,8 @@ public:
     std::function<void(int64_t key, int column)> OnCellClick;
     // A check cell was ticked or cleared in the browser.
     std::function<void(int64_t key, int column, bool checked)> OnCheck;
+    // An edit cell holds another text after a post.
+    std::function<void(int64_t key, int column, const std::string& text)> OnEdit;
     // The order changed by a header click.
     TNotifyEvent OnSort;
 
@@ -133,12 +136,18 @@ private:
     int ClampPage(size_t rows) const;
     void RenderPager(TRenderContext& context, int page, int pages, size_t rows, std::string_view place) const;
     std::string CheckName(int64_t key, size_t column) const;
+    struct TShownEdit {
+        int64_t Key;
+        int Column;
+        std::string Text;
+    };
 
     std::unique_ptr<TGridModel> Model_;
     TGridSort Sort_;
     // The page asked for; a rendering brings it back within the pages there are.
     mutable int Page_ = 0;
-    // What the last rendering showed: only those rows can be clicked, only those checks changed.
+    // What the last rendering showed: only those rows can be clicked, only those checks and edits changed.
     mutable std::vector<int64_t> ShownKeys_;
     mutable std::vector<TShownCheck> ShownChecks_;
+    mutable std::vector<TShownEdit> ShownEdits_;
 };

@@ -14,6 +14,8 @@
 #include "devices/DevicePages.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceSendFiles.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 #include "tests/support/HtmlForm.h"
 #include "tests/support/PageHarness.h"
 #include "tests/support/ServerFixture.h"
@@ -95,6 +97,10 @@ std::vector<TPageCase> ServerPages() {
         {"occurrence files", [](TUserSession& s) { return std::make_unique<TF_OccurrenceSendFiles>(s, TOccurrenceForm{}); },
          {TWho::Operator}},
         {"occurrence saved", [](TUserSession& s) { return std::make_unique<TF_OccurrenceInserted>(s); }, kLoggedIn},
+        {"occurrence types", [](TUserSession& s) { return std::make_unique<TF_OccurrenceTypeRegister>(s); },
+         kAdministrators},
+        {"occurrence custom fields", [](TUserSession& s) { return std::make_unique<TF_OccurrenceCustomFields>(s); },
+         kAdministrators},
     };
 }
 
@@ -122,6 +128,8 @@ protected:
         RegisterDevicePages();
         RegisterConfigurationPage();
         RegisterOccurrenceInsertPages();
+        RegisterOccurrenceTypeRegisterPage();
+        RegisterOccurrenceCustomFieldsPage();
     }
 
     TUserSession& SessionOf(TPageHarness& harness) { return dynamic_cast<TUserSession&>(harness.Session()); }
@@ -252,6 +260,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkVideoServers", typeid(TF_VideoServers)},
     {"lnkConfigurations", typeid(TF_Configurations)},
     {"lnkOccurrenceInsert", typeid(TF_OccurrenceInsert)},
+    {"lnkOccurrenceTypes", typeid(TF_OccurrenceTypeRegister)},
+    {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

@@ -10,6 +10,8 @@
 #include "core/UserRegister.h"
 #include "helpdesk/RequestLibrary.h"
 #include "occurrences/OccurrenceInsert.h"
+#include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceTypeRegister.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
     RegisterDevicePages();
     RegisterConfigurationPage();
     RegisterOccurrenceInsertPages();
+    RegisterOccurrenceTypeRegisterPage();
+    RegisterOccurrenceCustomFieldsPage();
     EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);

@@ -79,4 +79,38 @@ TEST(DataGridTest, HtmlCellsAreBuiltFromEscapedTextAndTheSystemsOwnMarkup) {
     EXPECT_NE(context.Out.find(">05/03/2024 14:07:09<"), std::string::npos);
 }
 
+// Edit cells carry the text escaped, and a post changes only the cells of the rows it was shown: a crafted
+// field for another row, or a field left out of the post, changes nothing.
+TEST(DataGridTest, EditCellsReportChangedTextOfTheRowsShownOnly) {
+    TDataGrid grid("grdItems");
+    grid.Columns.resize(2);
+    grid.Columns[1].Kind = TGridColumnKind::Edit;
+    grid.Columns[1].MaxLength = 7;
+    grid.PageSize = 2;
+    auto model = std::make_unique<TListGridModel>();
+    model->Items = {{1, {std::string("a"), std::string("\"><b>")}},
+                    {2, {std::string("b"), std::string("Pátio")}},
+                    {3, {std::string("c"), std::string("Garagem")}}};
+    grid.SetModel(std::move(model));
+    TRenderContext context;
+    grid.Render(context);
+    EXPECT_NE(context.Out.find("name=\"grdItems_1_1\" value=\"&quot;&gt;&lt;b&gt;\" maxlength=\"7\""), std::string::npos);
+    EXPECT_EQ(context.Out.find("grdItems_3_1"), std::string::npos);
+
+    std::vector<std::pair<int64_t, std::string>> edits;
+    grid.OnEdit = [&](int64_t key, int column, const std::string& text) {
+        EXPECT_EQ(column, 1);
+        edits.emplace_back(key, text);
+    };
+    grid.ReadPost(TFormData::FromUrlEncoded("grdItems_1_1=%22%3E%3Cb%3E&grdItems_3_1=x&grdItems_2_1=P%C3%A1tio+2"));
+    EXPECT_EQ(edits, (std::vector<std::pair<int64_t, std::string>>{{2, "Pátio 2"}}));
+    // Longer than the column holds: cut after as many characters, not bytes.
+    edits.clear();
+    grid.ReadPost(TFormData::FromUrlEncoded("grdItems_2_1=P%C3%A1tio+%C3%A0s+8"));
+    EXPECT_EQ(edits, (std::vector<std::pair<int64_t, std::string>>{{2, "Pátio à"}}));
+    edits.clear();
+    grid.ReadPost(TFormData::FromUrlEncoded(""));
+    EXPECT_TRUE(edits.empty());
+}
+
 }  // namespace
