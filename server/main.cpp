@@ -8,17 +8,12 @@
 
 #include <filesystem>
 
+#include "Pages.h"
 #include "core/Config.h"
 #include "web/HttpServer.h"
-#include "devices/DevicePages.h"
-#include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
-#include "core/UserRegister.h"
-#include "occurrences/CustomFieldsPage.h"
-#include "occurrences/OccurrenceTypeRegister.h"
 #include "core/ServerController.h"
 #include "helpdesk/DeadlineMonitors.h"
-#include "occurrences/OccurrenceInsert.h"
 #include "web/WebApplication.h"
 
 namespace {
@@ -94,13 +89,7 @@ int main(int argc, char** argv) {
         TIWServerController controller(options);
         ReportProblems(controller);
 
-        RegisterLoginPages();
-        RegisterUserRegisterPage();
-        RegisterDevicePages();
-        RegisterConfigurationPage();
-        RegisterOccurrenceInsertPages();
-        RegisterOccurrenceTypeRegisterPage();
-        RegisterOccurrenceCustomFieldsPage();
+        RegisterAllPages();
 
         TWebHooks hooks;
         hooks.NewSession = [&controller](const std::string& id, const THttpRequest& request) {

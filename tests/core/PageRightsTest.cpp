@@ -6,6 +6,7 @@
 #include <set>
 #include <typeindex>
 
+#include "Pages.h"
 #include "core/BasePages.h"
 #include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
@@ -123,13 +124,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Start();
         // The menu rows as the server wires them.
-        RegisterLoginPages();
-        RegisterUserRegisterPage();
-        RegisterDevicePages();
-        RegisterConfigurationPage();
-        RegisterOccurrenceInsertPages();
-        RegisterOccurrenceTypeRegisterPage();
-        RegisterOccurrenceCustomFieldsPage();
+        RegisterAllPages();
     }
 
     TUserSession& SessionOf(TPageHarness& harness) { return dynamic_cast<TUserSession&>(harness.Session()); }

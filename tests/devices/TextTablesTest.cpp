@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "Pages.h"
 #include "devices/DevicePages.h"
 #include "core/ConfigurationPage.h"
 #include "core/MainPage.h"
@@ -25,13 +26,7 @@ TEST(TextTablesTest, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
         return found;
     };
     // Naming the pages links them in, and with them their tables.
-    RegisterLoginPages();
-    RegisterUserRegisterPage();
-    RegisterDevicePages();
-    RegisterConfigurationPage();
-    RegisterOccurrenceInsertPages();
-    RegisterOccurrenceTypeRegisterPage();
-    RegisterOccurrenceCustomFieldsPage();
+    RegisterAllPages();
     EXPECT_TRUE(HelpDeskTexts.Has("IDS_2040"));
     const auto tables = AllTextTables();
     EXPECT_GE(tables.size(), 10u);
