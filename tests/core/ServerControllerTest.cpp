@@ -32,19 +32,25 @@ namespace {
 // Holds a port taken, as another process would.
 class TPortHolder {
 public:
-    explicit TPortHolder(uint16_t port) : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Holds a port the system chooses: one picked beforehand could be taken by another process meanwhile.
+    TPortHolder() : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        if (bind(Socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(Socket_, 1) != 0) {
-            throw std::runtime_error("cannot hold the port");
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (bind(Socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(Socket_, 1) != 0 ||
+            getsockname(Socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot hold a port");
         }
+        Port_ = ntohs(address.sin_port);
     }
     ~TPortHolder() { close(Socket_); }
+    uint16_t Port() const { return Port_; }
 
 private:
     int Socket_;
+    uint16_t Port_ = 0;
 };
 
 // Uploads a small file with libcurl; the result code tells a refused log-in (CURLE_LOGIN_DENIED).
@@ -165,8 +171,9 @@ TEST_P(ServerControllerTest, AHealthyStartServesFtpAndLogsInWithTheStoredDigestO
 }
 
 TEST_P(ServerControllerTest, AFtpPortTakenIsReportedWhileTheRestRuns) {
+    const TPortHolder holder;
+    FtpPort_ = holder.Port();
     WriteSettings(Database().ConnectionString());
-    const TPortHolder holder(FtpPort_);
     const auto controller = Start();
     EXPECT_EQ(controller->Problems(), spFtpPortInUse);
     EXPECT_TRUE(controller->DatabaseConnection.Connected());
