@@ -110,13 +110,7 @@ protected:
         return user;
     }
 
-    bool CaptionIsRed(const TControl& control) {
-        size_t row = 0;
-        size_t column = 0;
-        if (!Page().grdControls.FindControl(&control, row, column) || row == 0)
-            return false;
-        return Page().grdControls.Cell(row - 1, column).FontColor == kRed;
-    }
+    bool CaptionIsRed(const TControl& control) { return ::CaptionIsRed(Page().grdControls, control); }
 
 private:
     std::optional<TPageHarness> Harness_;
@@ -406,7 +400,9 @@ TEST_P(UserRegisterTest, AnAdministratorWhoseRightsWereRevokedLosesThemAtTheNext
         EXPECT_FALSE(Stored("Intrusa"));
         EXPECT_EQ(Harness().Html().find("id=\"grdItem\""), std::string::npos);
         EXPECT_EQ(Session().User.CODE_PK != 0, test.StaysLoggedIn);
-        if (test.StaysLoggedIn) EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
+        if (test.StaysLoggedIn) {
+            EXPECT_EQ(Session().User.Types, TUserTypes{utOperator});
+        }
     }
 }
 

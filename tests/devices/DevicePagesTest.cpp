@@ -33,7 +33,6 @@ public:
     }
 };
 
-const std::string kRed = "#FF0000";
 
 // One register as the tests drive it.
 struct TPageCase {
@@ -172,12 +171,7 @@ protected:
     }
 
     bool NameCaptionIsRed() {
-        TGrid& grid = Harness_->Control<TGrid>("grdControls");
-        size_t row = 0;
-        size_t column = 0;
-        if (!grid.FindControl(&Harness_->Control<TEdit>("edtName"), row, column) || row == 0)
-            return false;
-        return grid.Cell(row - 1, column).FontColor == kRed;
+        return CaptionIsRed(Harness_->Control<TGrid>("grdControls"), Harness_->Control<TEdit>("edtName"));
     }
 
     std::vector<TStoredDevice> StoredDevices(const std::string& table) {

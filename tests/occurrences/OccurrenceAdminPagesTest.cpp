@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string kRed = "#FF0000";
-
 std::string CellText(const TGridRow& row, int column) {
     const TGridValue& value = row.Cells[column];
     if (const auto* number = std::get_if<double>(&value))
@@ -26,11 +24,6 @@ std::string CellText(const TGridRow& row, int column) {
     return {};
 }
 
-bool CaptionIsRed(const TGrid& grid, const TControl& control) {
-    size_t row = 0;
-    size_t column = 0;
-    return grid.FindControl(&control, row, column) && row > 0 && grid.Cell(row - 1, column).FontColor == kRed;
-}
 
 // An administrator's session on one of the two pages, with an occurrence store beside it.
 class OccurrenceAdminPagesTest : public TServerTest {

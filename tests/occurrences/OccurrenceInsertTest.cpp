@@ -128,11 +128,7 @@ protected:
         harness.Type("memArrangements", "Polícia chamada");
     }
 
-    bool CaptionRed(TF_OccurrenceInsert& page, const TControl& control) {
-        size_t row = 0, column = 0;
-        if (!page.grdMain.FindControl(&control, row, column) || row == 0) return false;
-        return page.grdMain.Cell(row - 1, column).FontColor == kRed;
-    }
+    bool CaptionRed(TF_OccurrenceInsert& page, const TControl& control) { return CaptionIsRed(page.grdMain, control); }
 
     int64_t Count(const std::string& table) {
         return Connection().Query("SELECT COUNT(*) AS N FROM " + table).FieldAt(0, "N").AsInt64();

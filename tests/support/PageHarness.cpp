@@ -84,6 +84,12 @@ void CheckClickable(const THtmlForm& form, const std::string& event, const std::
 
 }  // namespace
 
+bool CaptionIsRed(const TGrid& grid, const TControl& control) {
+    size_t row = 0;
+    size_t column = 0;
+    return grid.FindControl(&control, row, column) && row > 0 && grid.Cell(row - 1, column).FontColor == "#FF0000";
+}
+
 std::vector<std::string> AlertsOf(const std::string& html) {
     const std::string marker = "<script id=\"__ALERTS\" type=\"application/json\">";
     const size_t start = html.find(marker);

@@ -92,3 +92,6 @@ private:
 
 // The strings of the page's alert list.
 std::vector<std::string> AlertsOf(const std::string& html);
+
+// Whether the caption in the cell above the control's cell is red, as a form marks a field to fill in.
+bool CaptionIsRed(const TGrid& grid, const TControl& control);
