@@ -42,26 +42,6 @@ constexpr const char* kReadHiddenFields = R"js(
 })()
 )js";
 
-void PlaceAtBottom(GtkWidget* widget, int left, int top, int width, int height, bool anchoredRight,
-                   bool stretches) {
-    gtk_widget_set_valign(widget, GTK_ALIGN_END);
-    gtk_widget_set_margin_bottom(widget, kAreaHeight - (top + height));
-    if (stretches) {
-        gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
-        gtk_widget_set_margin_start(widget, left);
-        gtk_widget_set_margin_end(widget, kDesignWidth - (left + width));
-        gtk_widget_set_size_request(widget, -1, height);
-    } else if (anchoredRight) {
-        gtk_widget_set_halign(widget, GTK_ALIGN_END);
-        gtk_widget_set_margin_end(widget, kDesignWidth - (left + width));
-        gtk_widget_set_size_request(widget, width, height);
-    } else {
-        gtk_widget_set_halign(widget, GTK_ALIGN_START);
-        gtk_widget_set_margin_start(widget, left);
-        gtk_widget_set_size_request(widget, width, height);
-    }
-}
-
 void TestLine(std::string_view text) {
     std::cerr << "quotelv-test: " << text << std::endl;
 }
@@ -93,6 +73,7 @@ TF_NewOccurrence::TF_NewOccurrence(TArguments arguments, TPluginTestHook hook)
     : Arguments_(std::move(arguments)), Hook_(std::move(hook)), Language_(PluginLanguage(Arguments_.Language)),
       Url_(ServerUrl(Arguments_.Server, Arguments_.HttpPort)), Flow_(Arguments_.Files, *this) {
     Cancellable_ = g_cancellable_new();
+    Alive_ = std::make_shared<TF_NewOccurrence*>(this);
     Uploader_ = std::make_unique<TFtpUploader>(Arguments_.Server, Arguments_.FtpPort, [this](TFtpUploader::TReport report) {
         Post([this, report = std::move(report)]() mutable { UploadReported(std::move(report)); });
     });
@@ -102,6 +83,7 @@ TF_NewOccurrence::TF_NewOccurrence(TArguments arguments, TPluginTestHook hook)
 TF_NewOccurrence::~TF_NewOccurrence() {
     // The worker ends first: its last reports must not reach a window that is going away.
     Uploader_.reset();
+    Alive_.reset();
     g_cancellable_cancel(Cancellable_);
     if (PendingSource_ != 0) g_source_remove(PendingSource_);
     if (!Closed_ && Window_ != nullptr) gtk_widget_destroy(Window_);
@@ -131,20 +113,32 @@ void TF_NewOccurrence::BuildControls() {
     gtk_widget_set_size_request(browser, 200, 150);
     gtk_container_add(GTK_CONTAINER(area), browser);
 
+    // The row under the browser keeps to the bottom edge; the bar takes the width the label leaves, so a
+    // longer caption never runs under it, and the percentage and the button keep to the right edge.
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_valign(row, GTK_ALIGN_END);
+    gtk_widget_set_margin_start(row, 8);
+    gtk_widget_set_margin_end(row, kDesignWidth - (570 + 75));
+    gtk_widget_set_margin_bottom(row, kAreaHeight - (498 + 25));
     lblProgressLabel_ = gtk_label_new(PluginText("lblProgressLabel", Language_).c_str());
-    gtk_label_set_xalign(GTK_LABEL(lblProgressLabel_), 0);
-    const bool english = Language_ == TPluginLanguage::English;
-    PlaceAtBottom(lblProgressLabel_, 8, 505, english ? 110 : 158, 15, false, false);
     pbFile_ = gtk_progress_bar_new();
-    PlaceAtBottom(pbFile_, english ? 120 : 168, 503, english ? 398 : 349, 17, false, true);
+    gtk_widget_set_name(pbFile_, "pbFile");
+    gtk_widget_set_valign(pbFile_, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(pbFile_, TRUE);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "#pbFile trough, #pbFile progress { min-height: 15px; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(pbFile_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     lblProgress_ = gtk_label_new("0 %");
     gtk_label_set_xalign(GTK_LABEL(lblProgress_), 0);
-    PlaceAtBottom(lblProgress_, 522, 502, 44, 17, true, false);
+    gtk_widget_set_size_request(lblProgress_, 40, -1);
     btnClose_ = gtk_button_new_with_label(PluginText("btnClose", Language_).c_str());
-    PlaceAtBottom(btnClose_, 570, 498, 75, 25, true, false);
+    gtk_widget_set_size_request(btnClose_, 75, 25);
     for (GtkWidget* control : {lblProgressLabel_, pbFile_, lblProgress_, btnClose_}) {
-        gtk_overlay_add_overlay(GTK_OVERLAY(area), control);
+        gtk_box_pack_start(GTK_BOX(row), control, control == pbFile_, control == pbFile_, 0);
     }
+    gtk_overlay_add_overlay(GTK_OVERLAY(area), row);
 
     stbFTPMessages_ = gtk_statusbar_new();
     gtk_widget_set_size_request(stbFTPMessages_, 50, kStatusBarHeight);
@@ -219,6 +213,7 @@ void TF_NewOccurrence::DocumentFinished() {
     webkit_web_view_evaluate_javascript(
         WBEmbbeded_, kReadHiddenFields, -1, nullptr, nullptr, Cancellable_,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<std::weak_ptr<TF_NewOccurrence*>> token(static_cast<std::weak_ptr<TF_NewOccurrence*>*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (error != nullptr) {
@@ -229,7 +224,12 @@ void TF_NewOccurrence::DocumentFinished() {
                 g_error_free(error);
                 return;
             }
-            auto* window = static_cast<TF_NewOccurrence*>(data);
+            const auto alive = token->lock();
+            if (!alive) {
+                g_object_unref(value);
+                return;
+            }
+            TF_NewOccurrence* window = *alive;
             THiddenFields fields;
             const bool found = jsc_value_is_object(value);
             if (found) {
@@ -245,7 +245,7 @@ void TF_NewOccurrence::DocumentFinished() {
             g_object_unref(value);
             if (found) window->Post([window, fields = std::move(fields)] { window->FieldsRead(fields); });
         },
-        this);
+        new std::weak_ptr<TF_NewOccurrence*>(Alive_));
     RunTestScript();
 }
 
@@ -265,7 +265,7 @@ void TF_NewOccurrence::RunTestScript() {
             }
             g_object_unref(value);
         },
-        this);
+        nullptr);
 }
 
 void TF_NewOccurrence::FieldsRead(THiddenFields fields) {

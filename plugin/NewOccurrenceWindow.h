@@ -96,6 +96,8 @@ private:
     GtkWidget* stbFTPMessages_ = nullptr;
     GMainLoop* Loop_ = nullptr;
     GCancellable* Cancellable_ = nullptr;
+    // Held by the browser's pending callbacks, which may be answered after the window is gone.
+    std::shared_ptr<TF_NewOccurrence*> Alive_;
     bool Closed_ = false;
     int OpenQuestions_ = 0;
 
