@@ -17,10 +17,20 @@ namespace {
 using TClock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// Waits between two turns of the transfer. libcurl sometimes leaves the socket of a passive data
+// connection out of what it waits on, and then a blocking transfer stalls for a whole second per file;
+// turning at least this often bounds that stall.
+constexpr int kLongestWaitMs = 20;
+
 struct TCurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
+
+struct TMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using TMultiHandle = std::unique_ptr<CURLM, TMultiDeleter>;
 
 struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -71,9 +81,15 @@ public:
     TSession(const std::string& baseUrl, const TRequest& connect, const std::atomic<uint64_t>& generation,
              const TReporter& reporter)
         : BaseUrl_(baseUrl), User_(connect.User), Password_(connect.Password), Generation_(generation),
-          Reporter_(reporter), Curl_(curl_easy_init()) {}
+          Reporter_(reporter), Curl_(curl_easy_init()), Multi_(curl_multi_init()) {}
 
-    bool Valid() const { return Curl_ != nullptr; }
+    ~TSession() {
+        // The connection lives in the multi handle's cache: the easy handle goes first, then the multi.
+        Curl_.reset();
+        Multi_.reset();
+    }
+
+    bool Valid() const { return Curl_ != nullptr && Multi_ != nullptr; }
 
     TReport Perform(const TRequest& request) {
         Request_ = &request;
@@ -120,7 +136,7 @@ public:
         }
         LastProgress_ = TClock::now();
         ReportedBytes_ = -1;
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = Run();
         // A file the server does not have is an answer to SIZE, not a failure.
         const bool absent = request.Kind == TRequestKind::Size && code == CURLE_REMOTE_FILE_NOT_FOUND;
         report.Ok = code == CURLE_OK || absent;
@@ -140,6 +156,35 @@ public:
     }
 
 private:
+    // The transfer of the easy handle, driven by hand on the session's multi handle (which keeps the
+    // connection between requests).
+    CURLcode Run() {
+        CURL* curl = Curl_.get();
+        CURLM* multi = Multi_.get();
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            const CURLMcode turned = curl_multi_perform(multi, &running);
+            if (turned != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                std::snprintf(ErrorText_, sizeof ErrorText_, "%s", curl_multi_strerror(turned));
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                result = CURLE_FAILED_INIT;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+                }
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+        }
+        curl_multi_remove_handle(multi, curl);
+        return result;
+    }
+
     static size_t OnReply(char* data, size_t size, size_t count, void* session) {
         const std::string line = TrimText(std::string_view(data, size * count));
         if (!line.empty()) static_cast<TSession*>(session)->LastReply_ = line;
@@ -178,6 +223,7 @@ private:
     const std::atomic<uint64_t>& Generation_;
     const TReporter& Reporter_;
     TCurlHandle Curl_;
+    TMultiHandle Multi_;
     const TRequest* Request_ = nullptr;
     std::string LastReply_;
     char ErrorText_[CURL_ERROR_SIZE] = {};
