@@ -49,7 +49,8 @@ void UploadFiles(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     const size_t size = static_cast<size_t>(state.range(1));
     std::string pattern = (fs::temp_directory_path() / "quotelv-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        std::abort();
     const fs::path folder = pattern;
     const fs::path root = folder / "FTPRoot";
     fs::create_directories(root);
@@ -69,25 +70,32 @@ void UploadFiles(benchmark::State& state) {
     server.Start();
     TDoneCounter done;
     TFtpUploader uploader("localhost", server.LocalPort(), [&done](TFtpUploader::TReport report) {
-        if (!report.Progress) done.Add(report.Ok);
+        if (!report.Progress)
+            done.Add(report.Ok);
     });
     for (auto _ : state) {
         uploader.Connect(kUser, kDigest);
         for (int i = 0; i < files; ++i)
-            uploader.Store(paths[i], root.string() + "/0123456789ABCDEF0123456789ABCDEF-clip" + std::to_string(i) + ".avi");
+            uploader.Store(paths[i], root.string() + "/0123456789ABCDEF0123456789ABCDEF-clip" +
+                                         std::to_string(i) + ".avi");
         if (!done.WaitFor(files + 1)) {
             state.SkipWithError("an upload failed");
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * files * static_cast<int64_t>(size));
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations() * files), benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * files), benchmark::Counter::kIsRate);
     server.Stop();
     fs::remove_all(folder);
 }
 
 }  // namespace
 
-BENCHMARK(UploadFiles)->Args({20, 64 * 1024})->Args({2, 32 * 1024 * 1024})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UploadFiles)
+    ->Args({20, 64 * 1024})
+    ->Args({2, 32 * 1024 * 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

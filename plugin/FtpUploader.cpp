@@ -48,7 +48,8 @@ std::optional<std::string> NumericAddress(const std::string& host, std::string& 
         return std::nullopt;
     }
     char text[NI_MAXHOST];
-    const int named = getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    const int named =
+        getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
     const bool v6 = found->ai_family == AF_INET6;
     freeaddrinfo(found);
     if (named != 0) {
@@ -66,7 +67,8 @@ std::string UrlPath(const std::string& name) {
     for (;;) {
         const size_t end = name.find('/', start);
         path += PercentEncode(std::string_view(name).substr(start, end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         path += '/';
         start = end + 1;
     }
@@ -80,8 +82,13 @@ class TFtpUploader::TSession {
 public:
     TSession(const std::string& baseUrl, const TRequest& connect, const std::atomic<uint64_t>& generation,
              const TReporter& reporter)
-        : BaseUrl_(baseUrl), User_(connect.User), Password_(connect.Password), Generation_(generation),
-          Reporter_(reporter), Curl_(curl_easy_init()), Multi_(curl_multi_init()) {}
+        : BaseUrl_(baseUrl),
+          User_(connect.User),
+          Password_(connect.Password),
+          Generation_(generation),
+          Reporter_(reporter),
+          Curl_(curl_easy_init()),
+          Multi_(curl_multi_init()) {}
 
     ~TSession() {
         // The connection lives in the multi handle's cache: the easy handle goes first, then the multi.
@@ -161,7 +168,8 @@ private:
     CURLcode Run() {
         CURL* curl = Curl_.get();
         CURLM* multi = Multi_.get();
-        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         for (;;) {
             int running = 0;
@@ -175,7 +183,8 @@ private:
                 int left = 0;
                 result = CURLE_FAILED_INIT;
                 while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+                        result = message->data.result;
                 }
                 break;
             }
@@ -187,13 +196,15 @@ private:
 
     static size_t OnReply(char* data, size_t size, size_t count, void* session) {
         const std::string line = TrimText(std::string_view(data, size * count));
-        if (!line.empty()) static_cast<TSession*>(session)->LastReply_ = line;
+        if (!line.empty())
+            static_cast<TSession*>(session)->LastReply_ = line;
         return size * count;
     }
 
     static size_t OnRead(char* buffer, size_t size, size_t count, void* file) {
         const size_t read = std::fread(buffer, size, count, static_cast<std::FILE*>(file));
-        if (read == 0 && std::ferror(static_cast<std::FILE*>(file))) return CURL_READFUNC_ABORT;
+        if (read == 0 && std::ferror(static_cast<std::FILE*>(file)))
+            return CURL_READFUNC_ABORT;
         return read;
     }
 
@@ -201,10 +212,13 @@ private:
         auto& session = *static_cast<TSession*>(data);
         const TRequest& request = *session.Request_;
         // Abort() moved on: end this transfer now.
-        if (request.Generation != session.Generation_.load()) return 1;
-        if (request.Kind != TRequestKind::Store || uploaded == session.ReportedBytes_) return 0;
+        if (request.Generation != session.Generation_.load())
+            return 1;
+        if (request.Kind != TRequestKind::Store || uploaded == session.ReportedBytes_)
+            return 0;
         const auto now = TClock::now();
-        if (now - session.LastProgress_ < kProgressInterval) return 0;
+        if (now - session.LastProgress_ < kProgressInterval)
+            return 0;
         session.LastProgress_ = now;
         session.ReportedBytes_ = uploaded;
         TReport report;
@@ -287,14 +301,18 @@ void TFtpUploader::Run() {
         TRequest request;
         {
             std::unique_lock lock(Mutex_);
-            Wake_.wait(lock, [&] { return Stopping_ || !Queue_.empty() || sessionGeneration != Generation_.load(); });
-            if (Stopping_) return;
+            Wake_.wait(lock, [&] {
+                return Stopping_ || !Queue_.empty() || sessionGeneration != Generation_.load();
+            });
+            if (Stopping_)
+                return;
             // An abort drops the connection at once, not only when the next request comes.
             if (sessionGeneration != Generation_.load()) {
                 session.reset();
                 sessionGeneration = Generation_.load();
             }
-            if (Queue_.empty()) continue;
+            if (Queue_.empty())
+                continue;
             request = std::move(Queue_.front());
             Queue_.pop_front();
         }
@@ -308,8 +326,8 @@ void TFtpUploader::Run() {
             if (!address) {
                 report.Reply = error;
             } else {
-                session = std::make_unique<TSession>("ftp://" + *address + ":" + std::to_string(Port_) + "/", request,
-                                                     Generation_, Reporter_);
+                session = std::make_unique<TSession>("ftp://" + *address + ":" + std::to_string(Port_) + "/",
+                                                     request, Generation_, Reporter_);
                 if (session->Valid()) {
                     report = session->Perform(request);
                 } else {

@@ -23,8 +23,8 @@ public:
         TRequestKind Kind = TRequestKind::Connect;
         bool Progress = false;  // a progress step of a store, not its end
         bool Ok = false;
-        std::string Reply;       // the server's last reply line, or the client's error
-        int64_t Bytes = -1;      // bytes of the file stored so far, or the size a Size request found (-1: none)
+        std::string Reply;   // the server's last reply line, or the client's error
+        int64_t Bytes = -1;  // bytes of the file stored so far, or the size a Size request found (-1: none)
         uint64_t Generation = 0;
     };
     using TReporter = std::function<void(TReport)>;

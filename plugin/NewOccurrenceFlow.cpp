@@ -20,12 +20,23 @@ std::string HtmlEscape(std::string_view text) {
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -39,12 +50,14 @@ struct TTextEntry {
 
 constexpr TTextEntry kTexts[] = {
     {"IDS_0000",
-     "Falha ao enviar o arquivo. Deseja tentar enviar novamente? Se o arquivo não for enviado a ocorrência será "
+     "Falha ao enviar o arquivo. Deseja tentar enviar novamente? Se o arquivo não for enviado a ocorrência "
+     "será "
      "cancelada.",
      "Error uppon sending the file. Do want to try again? If the file is not sent the occurrence will be "
      "cancelled."},
     {"IDS_0001", "Falha no FTP", "FTP Error"},
-    {"IDS_0002", "Deseja cancelar a inserção da ocorrência?", "Do you want to cancel the occurrence insertion?"},
+    {"IDS_0002", "Deseja cancelar a inserção da ocorrência?",
+     "Do you want to cancel the occurrence insertion?"},
     {"IDS_0003", "Aviso", "Warning"},
     {"IDS_0004", "Ocorrência salva com sucesso", "Occurrence saved successfully"},
     {"TF_NewOccurrence", "Inserir Ocorrência", "Insert Occurrence"},
@@ -57,7 +70,8 @@ constexpr TTextEntry kTexts[] = {
 TStringArray SplitList(std::string_view text) {
     const int count = CountFields(text, ',');
     TStringArray pieces(static_cast<size_t>(count));
-    if (count > 0) SplitFields(text, pieces, count - 1, ',');
+    if (count > 0)
+        SplitFields(text, pieces, count - 1, ',');
     return pieces;
 }
 
@@ -83,11 +97,13 @@ std::optional<std::vector<TOccurrenceFile>> ReadOccurrenceFiles(const TStringArr
 TFormFields StartParameters(const std::vector<TOccurrenceFile>& files, const TStringArray& cameras,
                             TDateTime dateTime, int32_t language) {
     TFormFields fields{{"Redirect", "OCCURRENCE_INSERT"}};
-    if (dateTime != kNoDateTime && std::isfinite(dateTime)) fields.emplace_back("DATETIME", FormatIsoDateTime(dateTime));
+    if (dateTime != kNoDateTime && std::isfinite(dateTime))
+        fields.emplace_back("DATETIME", FormatIsoDateTime(dateTime));
     fields.emplace_back("LANGUAGE", std::to_string(language));
     if (!cameras.empty()) {
         std::string list;
-        for (const std::string& camera : cameras) list += camera + ",";
+        for (const std::string& camera : cameras)
+            list += camera + ",";
         fields.emplace_back("CAMERA", list);
     }
     for (size_t i = 0; i < files.size(); ++i) {
@@ -104,7 +120,8 @@ std::string StartPageHtml(std::string_view url, const TFormFields& parameters) {
         "enctype=\"application/x-www-form-urlencoded\" action=\"" +
         HtmlEscape(url) + "\">";
     for (const auto& [name, value] : parameters) {
-        html += "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">";
+        html +=
+            "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">";
     }
     html += "</form></body></html>";
     return html;
@@ -122,7 +139,8 @@ std::string FileNameOf(std::string_view path) {
 }
 
 int ProgressPercent(int64_t sentBefore, int64_t current, int64_t total) {
-    if (total <= 0) return 100;
+    if (total <= 0)
+        return 100;
     const int64_t done = std::clamp<int64_t>(sentBefore + current, 0, total);
     // done <= total, so done * 100 overflows only for totals beyond 92 petabytes.
     return static_cast<int>(done * 100 / total);
@@ -148,7 +166,8 @@ void THiddenFields::Set(std::string name, std::string value) {
 
 std::string THiddenFields::Value(std::string_view name) const {
     for (const auto& [key, value] : Fields_) {
-        if (SameText(key, name)) return value;
+        if (SameText(key, name))
+            return value;
     }
     return {};
 }
@@ -157,7 +176,8 @@ std::string THiddenFields::Value(std::string_view name) const {
 
 TNewOccurrenceFlow::TNewOccurrenceFlow(std::vector<TOccurrenceFile> files, TFlowActions& actions)
     : Files_(std::move(files)), Actions_(actions) {
-    for (const TOccurrenceFile& file : Files_) TotalSize_ += file.Size;
+    for (const TOccurrenceFile& file : Files_)
+        TotalSize_ += file.Size;
 }
 
 std::string TNewOccurrenceFlow::RemoteName(const TOccurrenceFile& file) const {
@@ -165,12 +185,14 @@ std::string TNewOccurrenceFlow::RemoteName(const TOccurrenceFile& file) const {
 }
 
 void TNewOccurrenceFlow::DocumentFinished(const THiddenFields& fields) {
-    if (State_ == TFlowState::Saved || State_ == TFlowState::Closed) return;
+    if (State_ == TFlowState::Saved || State_ == TFlowState::Closed)
+        return;
     const std::string action = TrimText(fields.Value("QTV_PAGE_ACTION"));
     if (SameText(action, kInsertAction)) {
         // Later renders of the insertion page (a refused OK, the send-files page and back) find the
         // upload running or done.
-        if (UploadStarted_) return;
+        if (UploadStarted_)
+            return;
         InsertDirectory_ = fields.Value("QTV_OCCURRENCE_INSERT_DIR");
         TemporaryName_ = fields.Value("QTV_OCCURRENCE_TEMP_DIR");
         User_ = DecryptText(fields.Value("QTV_OCCURRENCE_USERNAME"), CipherKeyText());
@@ -193,9 +215,11 @@ void TNewOccurrenceFlow::StartUpload() {
 }
 
 void TNewOccurrenceFlow::ConnectDone(bool ok, const std::string& reply) {
-    if (State_ != TFlowState::Connecting) return;
+    if (State_ != TFlowState::Connecting)
+        return;
     Actions_.ShowStatus(reply);
-    if (!ok) return Failed(reply);
+    if (!ok)
+        return Failed(reply);
     SentSize_ = 0;
     SendFrom(0);
 }
@@ -220,9 +244,11 @@ void TNewOccurrenceFlow::SendFrom(size_t index) {
 }
 
 void TNewOccurrenceFlow::SizeDone(bool ok, const std::string& reply, int64_t remoteSize) {
-    if (State_ != TFlowState::Checking) return;
+    if (State_ != TFlowState::Checking)
+        return;
     Actions_.ShowStatus(reply);
-    if (!ok) return Failed(reply);
+    if (!ok)
+        return Failed(reply);
     const TOccurrenceFile& file = Files_[Index_];
     if (remoteSize == file.Size) {
         SentSize_ += file.Size;
@@ -235,20 +261,24 @@ void TNewOccurrenceFlow::SizeDone(bool ok, const std::string& reply, int64_t rem
 }
 
 void TNewOccurrenceFlow::StoreProgress(int64_t bytesOfCurrentFile) {
-    if (State_ == TFlowState::Sending) Progress(bytesOfCurrentFile);
+    if (State_ == TFlowState::Sending)
+        Progress(bytesOfCurrentFile);
 }
 
 void TNewOccurrenceFlow::StoreDone(bool ok, const std::string& reply) {
-    if (State_ != TFlowState::Sending) return;
+    if (State_ != TFlowState::Sending)
+        return;
     Actions_.ShowStatus(reply);
-    if (!ok) return Failed(reply);
+    if (!ok)
+        return Failed(reply);
     SentSize_ += Files_[Index_].Size;
     SendFrom(Index_ + 1);
 }
 
 void TNewOccurrenceFlow::Progress(int64_t current) {
     const int percent = ProgressPercent(SentSize_, current, TotalSize_);
-    if (percent == Percent_ && State_ != TFlowState::AllSent) return;
+    if (percent == Percent_ && State_ != TFlowState::AllSent)
+        return;
     Percent_ = percent;
     Actions_.ShowProgress(percent);
 }
@@ -257,13 +287,17 @@ void TNewOccurrenceFlow::Failed(const std::string& reply) {
     Log(TLogLevel::Warning, "plugin", "upload failed: " + reply);
     Actions_.Abort();
     State_ = TFlowState::Stopped;
-    if (Actions_.Ask("IDS_0000", "IDS_0001") == TAnswer::Yes) return StartUpload();
-    if (CloseRequested()) Actions_.CloseWindow();
+    if (Actions_.Ask("IDS_0000", "IDS_0001") == TAnswer::Yes)
+        return StartUpload();
+    if (CloseRequested())
+        Actions_.CloseWindow();
 }
 
 bool TNewOccurrenceFlow::CloseRequested() {
-    if (State_ == TFlowState::Saved || State_ == TFlowState::Closed) return true;
-    if (Actions_.Ask("IDS_0002", "IDS_0003") == TAnswer::No) return false;
+    if (State_ == TFlowState::Saved || State_ == TFlowState::Closed)
+        return true;
+    if (Actions_.Ask("IDS_0002", "IDS_0003") == TAnswer::No)
+        return false;
     Actions_.Abort();
     State_ = TFlowState::Closed;
     return true;

@@ -94,10 +94,10 @@ public:
 enum class TFlowState {
     WaitingForPage,  // the insertion page has not been seen yet
     Connecting,
-    Checking,        // asking the server what a retry may skip
+    Checking,  // asking the server what a retry may skip
     Sending,
     AllSent,
-    Stopped,         // an upload failed and was not retried
+    Stopped,  // an upload failed and was not retried
     Saved,
     Closed,
 };

@@ -22,10 +22,12 @@ constexpr int kDesignHeight = 547;
 constexpr int kStatusBarHeight = 19;
 constexpr int kAreaHeight = kDesignHeight - kStatusBarHeight;
 
-constexpr const char* kHiddenFieldKeys[] = {"QTV_PAGE_ACTION", "QTV_OCCURRENCE_INSERT_DIR", "QTV_OCCURRENCE_TEMP_DIR",
-                                            "QTV_OCCURRENCE_USERNAME", "QTV_OCCURRENCE_PASSWORD"};
+constexpr const char* kHiddenFieldKeys[] = {"QTV_PAGE_ACTION", "QTV_OCCURRENCE_INSERT_DIR",
+                                            "QTV_OCCURRENCE_TEMP_DIR", "QTV_OCCURRENCE_USERNAME",
+                                            "QTV_OCCURRENCE_PASSWORD"};
 
-// The values of the wanted INPUT elements of the form "SubmitForm", by upper-case name; null without the form.
+// The values of the wanted INPUT elements of the form "SubmitForm", by upper-case name; null without the
+// form.
 constexpr const char* kReadHiddenFields = R"js(
 (function () {
   var form = document.forms['SubmitForm'];
@@ -57,7 +59,8 @@ TPluginTestHook TPluginTestHook::FromEnvironment() {
         std::ifstream file(script, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
-        if (!file) Log(TLogLevel::Error, "plugin", std::string("cannot read the test script ") + script);
+        if (!file)
+            Log(TLogLevel::Error, "plugin", std::string("cannot read the test script ") + script);
         hook.Script = text.str();
     }
     if (answers != nullptr) {
@@ -70,13 +73,17 @@ TPluginTestHook TPluginTestHook::FromEnvironment() {
 }
 
 TF_NewOccurrence::TF_NewOccurrence(TArguments arguments, TPluginTestHook hook)
-    : Arguments_(std::move(arguments)), Hook_(std::move(hook)), Language_(PluginLanguage(Arguments_.Language)),
-      Url_(ServerUrl(Arguments_.Server, Arguments_.HttpPort)), Flow_(Arguments_.Files, *this) {
+    : Arguments_(std::move(arguments)),
+      Hook_(std::move(hook)),
+      Language_(PluginLanguage(Arguments_.Language)),
+      Url_(ServerUrl(Arguments_.Server, Arguments_.HttpPort)),
+      Flow_(Arguments_.Files, *this) {
     Cancellable_ = g_cancellable_new();
     Alive_ = std::make_shared<TF_NewOccurrence*>(this);
-    Uploader_ = std::make_unique<TFtpUploader>(Arguments_.Server, Arguments_.FtpPort, [this](TFtpUploader::TReport report) {
-        Post([this, report = std::move(report)]() mutable { UploadReported(std::move(report)); });
-    });
+    Uploader_ = std::make_unique<TFtpUploader>(
+        Arguments_.Server, Arguments_.FtpPort, [this](TFtpUploader::TReport report) {
+            Post([this, report = std::move(report)]() mutable { UploadReported(std::move(report)); });
+        });
     BuildControls();
 }
 
@@ -85,10 +92,13 @@ TF_NewOccurrence::~TF_NewOccurrence() {
     Uploader_.reset();
     Alive_.reset();
     g_cancellable_cancel(Cancellable_);
-    if (PendingSource_ != 0) g_source_remove(PendingSource_);
-    if (!Closed_ && Window_ != nullptr) gtk_widget_destroy(Window_);
+    if (PendingSource_ != 0)
+        g_source_remove(PendingSource_);
+    if (!Closed_ && Window_ != nullptr)
+        gtk_widget_destroy(Window_);
     g_object_unref(Cancellable_);
-    if (Loop_ != nullptr) g_main_loop_unref(Loop_);
+    if (Loop_ != nullptr)
+        g_main_loop_unref(Loop_);
 }
 
 void TF_NewOccurrence::BuildControls() {
@@ -126,7 +136,8 @@ void TF_NewOccurrence::BuildControls() {
     gtk_widget_set_valign(pbFile_, GTK_ALIGN_CENTER);
     gtk_widget_set_hexpand(pbFile_, TRUE);
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "#pbFile trough, #pbFile progress { min-height: 15px; }", -1, nullptr);
+    gtk_css_provider_load_from_data(css, "#pbFile trough, #pbFile progress { min-height: 15px; }", -1,
+                                    nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(pbFile_), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
@@ -144,52 +155,61 @@ void TF_NewOccurrence::BuildControls() {
     gtk_widget_set_size_request(stbFTPMessages_, 50, kStatusBarHeight);
     gtk_box_pack_end(GTK_BOX(box), stbFTPMessages_, FALSE, FALSE, 0);
 
-    g_signal_connect(Window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(Window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* window = static_cast<TF_NewOccurrence*>(data);
                          bool mayClose = false;
                          window->Guarded("FormClose", [&] { mayClose = window->Flow_.CloseRequested(); });
-                         if (mayClose) window->CloseWindow();
+                         if (mayClose)
+                             window->CloseWindow();
                          return TRUE;
                      }),
                      this);
     g_signal_connect(Window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* window = static_cast<TF_NewOccurrence*>(data);
                          window->Closed_ = true;
-                         if (window->Loop_ != nullptr) g_main_loop_quit(window->Loop_);
+                         if (window->Loop_ != nullptr)
+                             g_main_loop_quit(window->Loop_);
                      }),
                      this);
     g_signal_connect(btnClose_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                          auto* window = static_cast<TF_NewOccurrence*>(data);
                          bool mayClose = false;
                          window->Guarded("btnCloseClick", [&] { mayClose = window->Flow_.CloseRequested(); });
-                         if (mayClose) window->CloseWindow();
+                         if (mayClose)
+                             window->CloseWindow();
                      }),
                      this);
-    g_signal_connect(WBEmbbeded_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         auto* window = static_cast<TF_NewOccurrence*>(data);
-                         window->Guarded("WBEmbbededDocumentComplete", [window] { window->DocumentFinished(); });
-                     }),
-                     this);
-    g_signal_connect(WBEmbbeded_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                         Log(TLogLevel::Warning, "plugin",
-                             std::string("cannot load ") + uri + ": " + (error != nullptr ? error->message : "?"));
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(WBEmbbeded_, "script-dialog",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
-                         auto* window = static_cast<TF_NewOccurrence*>(data);
-                         if (!window->Hook_.Enabled) return FALSE;
-                         const auto type = webkit_script_dialog_get_dialog_type(dialog);
-                         const std::string message = webkit_script_dialog_get_message(dialog);
-                         TestLine((type == WEBKIT_SCRIPT_DIALOG_ALERT ? "alert " : "confirm ") + message);
-                         if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-                             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        WBEmbbeded_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED)
+                return;
+            auto* window = static_cast<TF_NewOccurrence*>(data);
+            window->Guarded("WBEmbbededDocumentComplete", [window] { window->DocumentFinished(); });
+        }),
+        this);
+    g_signal_connect(
+        WBEmbbeded_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+            Log(TLogLevel::Warning, "plugin",
+                std::string("cannot load ") + uri + ": " + (error != nullptr ? error->message : "?"));
+            return FALSE;
+        }),
+        this);
+    g_signal_connect(
+        WBEmbbeded_, "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+            auto* window = static_cast<TF_NewOccurrence*>(data);
+            if (!window->Hook_.Enabled)
+                return FALSE;
+            const auto type = webkit_script_dialog_get_dialog_type(dialog);
+            const std::string message = webkit_script_dialog_get_message(dialog);
+            TestLine((type == WEBKIT_SCRIPT_DIALOG_ALERT ? "alert " : "confirm ") + message);
+            if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }),
+        this);
 }
 
 void TF_NewOccurrence::ShowModal() {
@@ -209,17 +229,21 @@ void TF_NewOccurrence::Navigate() {
 void TF_NewOccurrence::DocumentFinished() {
     const char* uri = webkit_web_view_get_uri(WBEmbbeded_);
     // The start page is ours; only the server's pages speak to the plug-in.
-    if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return;
+    if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")))
+        return;
     webkit_web_view_evaluate_javascript(
         WBEmbbeded_, kReadHiddenFields, -1, nullptr, nullptr, Cancellable_,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<std::weak_ptr<TF_NewOccurrence*>> token(static_cast<std::weak_ptr<TF_NewOccurrence*>*>(data));
+            const std::unique_ptr<std::weak_ptr<TF_NewOccurrence*>> token(
+                static_cast<std::weak_ptr<TF_NewOccurrence*>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (error != nullptr) {
                 // A cancelled read belongs to a window that is gone.
                 if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                    Log(TLogLevel::Warning, "plugin", std::string("cannot read the page's fields: ") + error->message);
+                    Log(TLogLevel::Warning, "plugin",
+                        std::string("cannot read the page's fields: ") + error->message);
                 }
                 g_error_free(error);
                 return;
@@ -234,7 +258,8 @@ void TF_NewOccurrence::DocumentFinished() {
             const bool found = jsc_value_is_object(value);
             if (found) {
                 for (const char* key : kHiddenFieldKeys) {
-                    if (!jsc_value_object_has_property(value, key)) continue;
+                    if (!jsc_value_object_has_property(value, key))
+                        continue;
                     JSCValue* property = jsc_value_object_get_property(value, key);
                     char* text = jsc_value_to_string(property);
                     fields.Set(key, text != nullptr ? text : "");
@@ -243,20 +268,23 @@ void TF_NewOccurrence::DocumentFinished() {
                 }
             }
             g_object_unref(value);
-            if (found) window->Post([window, fields = std::move(fields)] { window->FieldsRead(fields); });
+            if (found)
+                window->Post([window, fields = std::move(fields)] { window->FieldsRead(fields); });
         },
         new std::weak_ptr<TF_NewOccurrence*>(Alive_));
     RunTestScript();
 }
 
 void TF_NewOccurrence::RunTestScript() {
-    if (Hook_.Script.empty()) return;
+    if (Hook_.Script.empty())
+        return;
     webkit_web_view_evaluate_javascript(
-        WBEmbbeded_, Hook_.Script.c_str(), static_cast<gssize>(Hook_.Script.size()), nullptr, "quotelv-test.js",
-        Cancellable_,
+        WBEmbbeded_, Hook_.Script.c_str(), static_cast<gssize>(Hook_.Script.size()), nullptr,
+        "quotelv-test.js", Cancellable_,
         +[](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (error != nullptr) {
                 if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                     Log(TLogLevel::Warning, "plugin", std::string("test script: ") + error->message);
@@ -274,13 +302,18 @@ void TF_NewOccurrence::FieldsRead(THiddenFields fields) {
 
 void TF_NewOccurrence::UploadReported(TFtpUploader::TReport report) {
     // Reports of a connection that was dropped since mean nothing any more.
-    if (report.Generation != Uploader_->Generation()) return;
+    if (report.Generation != Uploader_->Generation())
+        return;
     Guarded("OnUploadRequestDone", [&] {
-        if (report.Progress) return Flow_.StoreProgress(report.Bytes);
+        if (report.Progress)
+            return Flow_.StoreProgress(report.Bytes);
         switch (report.Kind) {
-            case TFtpUploader::TRequestKind::Connect: return Flow_.ConnectDone(report.Ok, report.Reply);
-            case TFtpUploader::TRequestKind::Size: return Flow_.SizeDone(report.Ok, report.Reply, report.Bytes);
-            case TFtpUploader::TRequestKind::Store: return Flow_.StoreDone(report.Ok, report.Reply);
+            case TFtpUploader::TRequestKind::Connect:
+                return Flow_.ConnectDone(report.Ok, report.Reply);
+            case TFtpUploader::TRequestKind::Size:
+                return Flow_.SizeDone(report.Ok, report.Reply, report.Bytes);
+            case TFtpUploader::TRequestKind::Store:
+                return Flow_.StoreDone(report.Ok, report.Reply);
         }
     });
 }
@@ -300,12 +333,14 @@ void TF_NewOccurrence::Guarded(const char* handler, const std::function<void()>&
 void TF_NewOccurrence::Post(std::function<void()> work) {
     std::lock_guard lock(PendingMutex_);
     Pending_.push_back(std::move(work));
-    if (PendingSource_ == 0) PendingSource_ = g_idle_add(&TF_NewOccurrence::RunPending, this);
+    if (PendingSource_ == 0)
+        PendingSource_ = g_idle_add(&TF_NewOccurrence::RunPending, this);
 }
 
 void TF_NewOccurrence::SchedulePending() {
     std::lock_guard lock(PendingMutex_);
-    if (PendingSource_ == 0 && !Pending_.empty()) PendingSource_ = g_idle_add(&TF_NewOccurrence::RunPending, this);
+    if (PendingSource_ == 0 && !Pending_.empty())
+        PendingSource_ = g_idle_add(&TF_NewOccurrence::RunPending, this);
 }
 
 int TF_NewOccurrence::RunPending(void* data) {
@@ -366,8 +401,9 @@ TAnswer TF_NewOccurrence::Ask(std::string_view textKey, std::string_view caption
         TestLine(std::string(textKey) + (answer == TAnswer::Yes ? " yes" : " no"));
         return answer;
     }
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(Window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_YES_NO, "%s", PluginText(textKey, Language_).c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(Window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_YES_NO, "%s", PluginText(textKey, Language_).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), PluginText(captionKey, Language_).c_str());
     ++OpenQuestions_;
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -393,7 +429,8 @@ void TF_NewOccurrence::Inform(std::string_view textKey, std::string_view caption
 }
 
 void TF_NewOccurrence::CloseWindow() {
-    if (Closed_) return;
+    if (Closed_)
+        return;
     Uploader_->Abort();
     gtk_widget_destroy(Window_);
 }

@@ -18,13 +18,15 @@ constexpr int32_t kNoWindow = 2;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t NewOccurrence(const char16_t* Server, int32_t HttpPort,
-                                                                        int32_t FtpPort, const char16_t* Files,
-                                                                        const char16_t* Cameras, double DateTime,
-                                                                        int32_t Language) {
+extern "C" __attribute__((visibility("default"))) int32_t NewOccurrence(const char16_t* Server,
+                                                                        int32_t HttpPort, int32_t FtpPort,
+                                                                        const char16_t* Files,
+                                                                        const char16_t* Cameras,
+                                                                        double DateTime, int32_t Language) {
     try {
         const auto files = ReadOccurrenceFiles(SplitList(Utf16ToUtf8(Files)));
-        if (!files) return kFileMissing;
+        if (!files)
+            return kFileMissing;
         if (!gtk_init_check(nullptr, nullptr)) {
             Log(TLogLevel::Error, "plugin", "cannot open the window: no display");
             return kNoWindow;

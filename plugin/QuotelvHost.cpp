@@ -16,14 +16,15 @@
 
 namespace {
 
-using TNewOccurrence = int32_t (*)(const char16_t*, int32_t, int32_t, const char16_t*, const char16_t*, double,
-                                   int32_t);
+using TNewOccurrence = int32_t (*)(const char16_t*, int32_t, int32_t, const char16_t*, const char16_t*,
+                                   double, int32_t);
 
 constexpr int kUsageError = 64;
 
 int Usage(const std::string& problem) {
     std::cerr << "quotelv-host: " << problem << "\n"
-              << "usage: quotelv-host --server HOST --http-port N --ftp-port N [--files \"a,b\"] [--cameras \"c1,c2\"]\n"
+              << "usage: quotelv-host --server HOST --http-port N --ftp-port N [--files \"a,b\"] [--cameras "
+                 "\"c1,c2\"]\n"
                  "                    [--datetime \"yyyy-mm-dd hh:nn:ss\"] [--language 1|2]\n"
                  "The library is QUOTELV_LIBRARY, or libQuoTelv.so beside this program.\n";
     return kUsageError;
@@ -33,7 +34,8 @@ bool ReadNumber(const std::string& text, int32_t& value) {
     try {
         size_t used = 0;
         const long number = std::stol(text, &used);
-        if (used != text.size() || number < INT32_MIN || number > INT32_MAX) return false;
+        if (used != text.size() || number < INT32_MIN || number > INT32_MAX)
+            return false;
         value = static_cast<int32_t>(number);
         return true;
     } catch (const std::exception&) {
@@ -42,10 +44,12 @@ bool ReadNumber(const std::string& text, int32_t& value) {
 }
 
 std::string LibraryPath() {
-    if (const char* path = std::getenv("QUOTELV_LIBRARY"); path != nullptr && *path != '\0') return path;
+    if (const char* path = std::getenv("QUOTELV_LIBRARY"); path != nullptr && *path != '\0')
+        return path;
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "libQuoTelv.so";
+    if (error)
+        return "libQuoTelv.so";
     return (program.parent_path() / "libQuoTelv.so").string();
 }
 
@@ -59,21 +63,26 @@ int main(int argc, char** argv) {
             name != "--cameras" && name != "--datetime" && name != "--language") {
             return Usage("unknown option " + name);
         }
-        if (i + 1 >= argc) return Usage(name + " needs a value");
+        if (i + 1 >= argc)
+            return Usage(name + " needs a value");
         options[name] = argv[++i];
     }
     int32_t httpPort = 0;
     int32_t ftpPort = 0;
     int32_t language = 1;
-    if (!options.contains("--server")) return Usage("--server is missing");
-    if (!ReadNumber(options["--http-port"], httpPort)) return Usage("--http-port needs a number");
-    if (!ReadNumber(options["--ftp-port"], ftpPort)) return Usage("--ftp-port needs a number");
+    if (!options.contains("--server"))
+        return Usage("--server is missing");
+    if (!ReadNumber(options["--http-port"], httpPort))
+        return Usage("--http-port needs a number");
+    if (!ReadNumber(options["--ftp-port"], ftpPort))
+        return Usage("--ftp-port needs a number");
     if (options.contains("--language") && !ReadNumber(options["--language"], language))
         return Usage("--language needs a number");
     TDateTime dateTime = kNoDateTime;
     if (options.contains("--datetime")) {
         const auto moment = ParseIsoDateTime(options["--datetime"]);
-        if (!moment) return Usage("--datetime needs \"yyyy-mm-dd hh:nn:ss\"");
+        if (!moment)
+            return Usage("--datetime needs \"yyyy-mm-dd hh:nn:ss\"");
         dateTime = *moment;
     }
 

@@ -6,8 +6,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -38,7 +42,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         char32_t point = NextCodePoint(text, pos);
-        if (IsUtf8Invalid(point)) point = kReplacement;
+        if (IsUtf8Invalid(point))
+            point = kReplacement;
         if (point >= 0x10000) {
             point -= 0x10000;
             utf16 += static_cast<char16_t>(0xD800 + (point >> 10));

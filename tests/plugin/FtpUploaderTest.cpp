@@ -1,7 +1,7 @@
 // The plug-in's FTP worker against the server's own FTP server: log-in, sizes, stores under the full path
 // of the server's folder, and an abort that leaves nothing under the file's name.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,8 @@ constexpr const char* kDigest = "0CC175B9C0F1B6A831C399E269772661";
 
 std::string Pattern(size_t size) {
     std::string content(size, '\0');
-    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 131 + 7) % 251);
     return content;
 }
 
@@ -55,11 +56,12 @@ protected:
             return user == kUser && password == kDigest;
         });
         Server_.Start();
-        Uploader_ = std::make_unique<TFtpUploader>("localhost", Server_.LocalPort(), [this](TFtpUploader::TReport report) {
-            std::lock_guard lock(Mutex_);
-            (report.Progress ? Progress_ : Done_).push_back(std::move(report));
-            Changed_.notify_all();
-        });
+        Uploader_ = std::make_unique<TFtpUploader>(
+            "localhost", Server_.LocalPort(), [this](TFtpUploader::TReport report) {
+                std::lock_guard lock(Mutex_);
+                (report.Progress ? Progress_ : Done_).push_back(std::move(report));
+                Changed_.notify_all();
+            });
     }
 
     void TearDown() override {
@@ -155,13 +157,16 @@ TEST_F(FtpUploaderTest, AnAbortEndsTheTransferAndTheServerKeepsNoFileOfThatName)
         int fd = -1;
         while (fd < 0 && !stop) {
             fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(5ms);
+            if (fd < 0)
+                std::this_thread::sleep_for(5ms);
         }
         const std::string chunk = Pattern(4096);
         while (!stop) {
-            if (::write(fd, chunk.data(), chunk.size()) < 0) std::this_thread::sleep_for(2ms);
+            if (::write(fd, chunk.data(), chunk.size()) < 0)
+                std::this_thread::sleep_for(2ms);
         }
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     });
     {
         std::unique_lock lock(Mutex_);

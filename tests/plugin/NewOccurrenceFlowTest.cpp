@@ -39,12 +39,15 @@ public:
     TAnswer Ask(std::string_view textKey, std::string_view) override {
         Calls.push_back("ask " + std::string(textKey));
         EXPECT_FALSE(Answers.empty()) << "unexpected question " << textKey;
-        if (Answers.empty()) return TAnswer::No;
+        if (Answers.empty())
+            return TAnswer::No;
         const TAnswer answer = Answers.front();
         Answers.pop_front();
         return answer;
     }
-    void Inform(std::string_view textKey, std::string_view) override { Calls.push_back("inform " + std::string(textKey)); }
+    void Inform(std::string_view textKey, std::string_view) override {
+        Calls.push_back("inform " + std::string(textKey));
+    }
     void CloseWindow() override { Calls.push_back("close"); }
 
     // The calls since the last look.
@@ -98,15 +101,16 @@ TEST(PlugInFiles, TheListsAreSplitAtCommasAndAMissingFileEndsTheCheck) {
     // The exported function answers 1 before it touches the display: without one it would answer 2.
     void* library = dlopen(QUOTELV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    using TNewOccurrence = int32_t (*)(const char16_t*, int32_t, int32_t, const char16_t*, const char16_t*, double,
-                                       int32_t);
+    using TNewOccurrence =
+        int32_t (*)(const char16_t*, int32_t, int32_t, const char16_t*, const char16_t*, double, int32_t);
     const auto newOccurrence = reinterpret_cast<TNewOccurrence>(dlsym(library, "NewOccurrence"));
     ASSERT_NE(newOccurrence, nullptr);
     const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
     const std::u16string paths = Utf8ToUtf16(first + "," + (folder / "missing.jpg").string() + ",");
     EXPECT_EQ(newOccurrence(u"127.0.0.1", 1, 2, paths.c_str(), u"", -1, 1), 1);
-    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    if (!display.empty())
+        ::setenv("DISPLAY", display.c_str(), 1);
     fs::remove_all(folder);
 }
 
@@ -120,26 +124,41 @@ TEST(PlugInStartRequest, ParametersComeInTheServersOrderAndLeaveOutWhatIsUnset) 
         TFormFields Expected;
     };
     const TCase cases[] = {
-        {"everything", {"Câmera Portão", "Garagem"}, moment,
-         {{"Redirect", "OCCURRENCE_INSERT"}, {"DATETIME", "2026-12-12 14:30:05"}, {"LANGUAGE", "2"},
-          {"CAMERA", "Câmera Portão,Garagem,"}, {"FILE0", "/v/saída ç.avi"}, {"SIZE0", "300000"},
-          {"FILE1", "/v/foto.jpg"}, {"SIZE1", "4321"}}},
-        {"no moment, no cameras", {}, kNoDateTime,
-         {{"Redirect", "OCCURRENCE_INSERT"}, {"LANGUAGE", "2"}, {"FILE0", "/v/saída ç.avi"}, {"SIZE0", "300000"},
-          {"FILE1", "/v/foto.jpg"}, {"SIZE1", "4321"}}},
+        {"everything",
+         {"Câmera Portão", "Garagem"},
+         moment,
+         {{"Redirect", "OCCURRENCE_INSERT"},
+          {"DATETIME", "2026-12-12 14:30:05"},
+          {"LANGUAGE", "2"},
+          {"CAMERA", "Câmera Portão,Garagem,"},
+          {"FILE0", "/v/saída ç.avi"},
+          {"SIZE0", "300000"},
+          {"FILE1", "/v/foto.jpg"},
+          {"SIZE1", "4321"}}},
+        {"no moment, no cameras",
+         {},
+         kNoDateTime,
+         {{"Redirect", "OCCURRENCE_INSERT"},
+          {"LANGUAGE", "2"},
+          {"FILE0", "/v/saída ç.avi"},
+          {"SIZE0", "300000"},
+          {"FILE1", "/v/foto.jpg"},
+          {"SIZE1", "4321"}}},
     };
     for (const TCase& test : cases) {
         EXPECT_EQ(StartParameters(files, test.Cameras, test.DateTime, 2), test.Expected) << test.Name;
     }
-    EXPECT_EQ(StartParameters({}, {}, kNoDateTime, 1), (TFormFields{{"Redirect", "OCCURRENCE_INSERT"}, {"LANGUAGE", "1"}}));
+    EXPECT_EQ(StartParameters({}, {}, kNoDateTime, 1),
+              (TFormFields{{"Redirect", "OCCURRENCE_INSERT"}, {"LANGUAGE", "1"}}));
 }
 
 TEST(PlugInStartRequest, ThePostingPageCarriesEveryValueEscaped) {
-    const std::string html = StartPageHtml(ServerUrl("::1", 8080), {{"Redirect", "OCCURRENCE_INSERT"},
-                                                                    {"FILE0", "/v/a\"b<c>&d'.avi"}});
+    const std::string html = StartPageHtml(
+        ServerUrl("::1", 8080), {{"Redirect", "OCCURRENCE_INSERT"}, {"FILE0", "/v/a\"b<c>&d'.avi"}});
     EXPECT_NE(html.find("action=\"http://[::1]:8080/\""), std::string::npos) << html;
     EXPECT_NE(html.find("method=\"post\""), std::string::npos);
-    EXPECT_NE(html.find("name=\"FILE0\" value=\"/v/a&quot;b&lt;c&gt;&amp;d&#39;.avi\""), std::string::npos) << html;
+    EXPECT_NE(html.find("name=\"FILE0\" value=\"/v/a&quot;b&lt;c&gt;&amp;d&#39;.avi\""), std::string::npos)
+        << html;
     EXPECT_LT(html.find("Redirect"), html.find("FILE0"));
     EXPECT_EQ(ServerUrl("srv.local", 80), "http://srv.local:80/");
 }
@@ -149,7 +168,9 @@ TEST(PlugInText, Utf16ArgumentsBecomeUtf8) {
     EXPECT_EQ(Utf16ToUtf8(nullptr), "");
     // A lone surrogate cannot be written in UTF-8.
     const char16_t broken[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(Utf16ToUtf8(broken), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8(broken),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(Utf8ToUtf16("ação \U0001F4F7"), u"ação \U0001F4F7");
     EXPECT_EQ(FileNameOf("C:\\Vídeos\\b.avi"), "b.avi");
     EXPECT_EQ(FileNameOf("/home/op/c.jpg"), "c.jpg");
@@ -233,8 +254,8 @@ TEST(PlugInUpload, ARetrySendsOnlyWhatTheServerLacks) {
     actions.Answers = {TAnswer::Yes};
     flow.StoreDone(false, "426 Connection closed; transfer aborted.");
     EXPECT_EQ(actions.Take(), (std::vector<std::string>{kConnect, "store /home/op/a.avi " + kRemote + "a.avi",
-                                                        "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi", "abort",
-                                                        "ask IDS_0000", kConnect}));
+                                                        "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi",
+                                                        "abort", "ask IDS_0000", kConnect}));
     flow.ConnectDone(true, "230 Login successful.");
     flow.SizeDone(true, "213 100", 100);
     // The second file is there only in part, the third not at all: both go again, the first does not.
@@ -244,10 +265,10 @@ TEST(PlugInUpload, ARetrySendsOnlyWhatTheServerLacks) {
     flow.StoreDone(true, "226 Transfer complete.");
     flow.SizeDone(true, "550 Could not get the file size.", -1);
     flow.StoreDone(true, "226 Transfer complete.");
-    EXPECT_EQ(actions.Take(), (std::vector<std::string>{"size " + kRemote + "a.avi", "size " + kRemote + "b ç.avi",
-                                                        "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi",
-                                                        "size " + kRemote + "c.jpg",
-                                                        "store /home/op/c.jpg " + kRemote + "c.jpg"}));
+    EXPECT_EQ(actions.Take(), (std::vector<std::string>{
+                                  "size " + kRemote + "a.avi", "size " + kRemote + "b ç.avi",
+                                  "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi",
+                                  "size " + kRemote + "c.jpg", "store /home/op/c.jpg " + kRemote + "c.jpg"}));
     EXPECT_EQ(flow.State(), TFlowState::AllSent);
     EXPECT_EQ(actions.Progress, 100);
 }
@@ -282,7 +303,8 @@ TEST(PlugInUpload, ClosingDuringATransferAsksAndYesEndsIt) {
     EXPECT_FALSE(flow.CloseRequested());
     // Kept open: the upload goes on.
     flow.StoreDone(true, "226 Transfer complete.");
-    EXPECT_EQ(actions.Take(), (std::vector<std::string>{"ask IDS_0002", "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi"}));
+    EXPECT_EQ(actions.Take(),
+              (std::vector<std::string>{"ask IDS_0002", "store C:\\Vídeos\\b ç.avi " + kRemote + "b ç.avi"}));
     EXPECT_TRUE(flow.CloseRequested());
     EXPECT_EQ(actions.Take(), (std::vector<std::string>{"ask IDS_0002", "abort"}));
     EXPECT_EQ(flow.State(), TFlowState::Closed);
