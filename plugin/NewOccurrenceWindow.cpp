@@ -4,7 +4,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
