@@ -11,6 +11,7 @@ packages=(
   nettle-dev libjpeg-dev libpng-dev zlib1g-dev libvmime-dev libcurl4-openssl-dev
   libcairo2-dev libpango1.0-dev fonts-liberation poppler-utils
   python3-aiosmtpd curl chromium sqlite3
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
 )
 
 missing=()
