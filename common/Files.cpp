@@ -1,6 +1,8 @@
 #include "common/Files.h"
 
 #include "common/Jpeg.h"
+#include "common/Utf8.h"
+#include "common/Utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -208,4 +211,42 @@ void WriteFileAtomically(const std::string& folder, const std::string& name, std
         fsync(folderFd);
         close(folderFd);
     }
+}
+
+namespace {
+
+// Bytes of a name most file systems take.
+constexpr size_t kMaxNameBytes = 200;
+
+bool IsReservedDeviceName(std::string_view name) {
+    // The part before the first dot decides: "con.txt" is the console too.
+    const std::string stem = UpperText(TrimView(name.substr(0, name.find('.'))));
+    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    for (const std::string_view reserved : kPlain) {
+        if (stem == reserved) return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string SafeUploadName(std::string_view name) {
+    const size_t separator = name.find_last_of("/\\:");
+    if (separator != std::string_view::npos) name = name.substr(separator + 1);
+    std::string clean;
+    size_t pos = 0;
+    while (pos < name.size()) {
+        const size_t start = pos;
+        const char32_t point = NextCodePoint(name, pos);
+        // Control characters and the bytes of broken sequences never reach a file name.
+        if (IsUtf8Invalid(point) || point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) continue;
+        if (clean.size() + (pos - start) > kMaxNameBytes) break;
+        clean.append(name.substr(start, pos - start));
+    }
+    clean = TrimText(clean);
+    while (!clean.empty() && clean.back() == '.') clean.pop_back();
+    clean = TrimText(clean);
+    if (clean.empty()) return {};
+    return IsReservedDeviceName(clean) ? "_" + clean : clean;
 }

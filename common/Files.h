@@ -22,3 +22,9 @@ std::string LoadCompanyLogo(const std::string& folder, bool asBitmap);
 // to a hidden temporary file in the same folder, are synced to the disk, and the file is renamed into place
 // (the folder is synced too). Mode 0600. Throws std::system_error and leaves no temporary file on failure.
 void WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data);
+
+// A file name from a browser, the start request or the plug-in, made safe to store in an insertion form's
+// folder: only the part after the last "/", "\" or ":", without control characters, surrounding blanks or
+// trailing dots, and no longer than a file system takes; ".", ".." and the device names of other systems ("CON", "lpt1.txt") get
+// a "_" in front. Empty when nothing usable is left.
+std::string SafeUploadName(std::string_view name);

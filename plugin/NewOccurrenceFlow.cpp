@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/Files.h"
 #include "common/Cipher.h"
 #include "common/DateTime.h"
 #include "common/Log.h"
@@ -133,11 +134,6 @@ std::string ServerUrl(std::string_view host, int32_t port) {
     return "http://" + (v6 ? "[" + name + "]" : name) + ":" + std::to_string(port) + "/";
 }
 
-std::string FileNameOf(std::string_view path) {
-    const size_t separator = path.find_last_of("/\\:");
-    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-}
-
 int ProgressPercent(int64_t sentBefore, int64_t current, int64_t total) {
     if (total <= 0)
         return 100;
@@ -181,7 +177,7 @@ TNewOccurrenceFlow::TNewOccurrenceFlow(std::vector<TOccurrenceFile> files, TFlow
 }
 
 std::string TNewOccurrenceFlow::RemoteName(const TOccurrenceFile& file) const {
-    return InsertDirectory_ + TemporaryName_ + "-" + FileNameOf(file.Path);
+    return InsertDirectory_ + TemporaryName_ + "-" + SafeUploadName(file.Path);
 }
 
 void TNewOccurrenceFlow::DocumentFinished(const THiddenFields& fields) {

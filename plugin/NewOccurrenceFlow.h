@@ -39,9 +39,6 @@ std::string StartPageHtml(std::string_view url, const TFormFields& parameters);
 // "http://host:port/"; an IPv6 address is put in brackets.
 std::string ServerUrl(std::string_view host, int32_t port);
 
-// The file name of a path without its folder: the part after the last "/", "\" or ":".
-std::string FileNameOf(std::string_view path);
-
 // Percentage of the whole upload: (bytes of the files already sent + bytes of the current file) * 100 /
 // total, within 0..100; a total of zero counts as complete.
 int ProgressPercent(int64_t sentBefore, int64_t current, int64_t total);

@@ -20,12 +20,6 @@ using TOccurrenceFileList = std::vector<TOccurrenceFile>;
 // cryptographic random source, so that forms opened at the same moment never share one.
 std::string NewTemporaryName();
 
-// A file name from a browser or the start request, made safe to store in the form's folder: only the part
-// after the last "/", "\" or ":", without control characters, surrounding blanks or trailing dots, and no
-// longer than a file system takes; ".", ".." and the device names of other systems ("CON", "lpt1.txt") get
-// a "_" in front. Empty when nothing usable is left.
-std::string SafeUploadName(std::string_view name);
-
 // The moment of the start request: "yyyy-mm-dd hh:nn:ss" (what the plug-in writes), or the server's own
 // "dd/mm/yyyy hh:nn:ss" (seconds optional in both). Nothing for any other text.
 std::optional<TDateTime> ParseStartDateTime(std::string_view text);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/Files.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 #include "core/ServerController.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/DateTime.h"
+#include "common/Files.h"
 #include "occurrences/InsertionSupport.h"
 
 namespace {

@@ -172,9 +172,20 @@ TEST(PlugInText, Utf16ArgumentsBecomeUtf8) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(Utf8ToUtf16("ação \U0001F4F7"), u"ação \U0001F4F7");
-    EXPECT_EQ(FileNameOf("C:\\Vídeos\\b.avi"), "b.avi");
-    EXPECT_EQ(FileNameOf("/home/op/c.jpg"), "c.jpg");
-    EXPECT_EQ(FileNameOf("D:clip.avi"), "clip.avi");
+}
+
+// The server looks for each announced file under the name it makes safe for its folder; the plug-in must
+// upload under that same name, or the form's OK never finds the file.
+TEST(PlugInUpload, FilesAreStoredUnderTheNamesTheServerLooksFor) {
+    TRecordingActions actions;
+    TNewOccurrenceFlow flow({{"C:\\Vídeos\\b.avi", 1}, {"D:con.avi", 1}, {"/home/op/clip. ", 1}}, actions);
+    flow.DocumentFinished(InsertPage());
+    flow.ConnectDone(true, "230 Login successful.");
+    flow.StoreDone(true, "226 Transfer complete.");
+    flow.StoreDone(true, "226 Transfer complete.");
+    EXPECT_EQ(actions.Take(), (std::vector<std::string>{kConnect, "store C:\\Vídeos\\b.avi " + kRemote + "b.avi",
+                                                        "store D:con.avi " + kRemote + "_con.avi",
+                                                        "store /home/op/clip.  " + kRemote + "clip"}));
 }
 
 TEST(PlugInProgress, PercentOfTheWholeUpload) {
