@@ -31,10 +31,11 @@ void AddRequestConditions(TSqlWhere& where, const TRequestFilterData& filter) {
     const TRequestFilterInsertionData& insertion = filter.Insertion;
     const TRequestFilterSolveData& solve = filter.Solve;
     const TRequestFilterApprovationData& approvation = filter.Approvation;
-    where.AllWords("V.ARRANGEMENTS", solve.Arrangements);
-    where.AllWords("V.OBS", approvation.Obs);
-    where.AllWords("V.TITLE", insertion.Title);
-    where.AllWords("V.PROBLEMS", insertion.Problems);
+    // The view carries the folded texts, which PostgreSQL keeps indexed.
+    where.AllFoldedWords("V.ARRANGEMENTS_FOLD", solve.Arrangements);
+    where.AllFoldedWords("V.OBS_FOLD", approvation.Obs);
+    where.AllFoldedWords("V.TITLE_FOLD", insertion.Title);
+    where.AllFoldedWords("V.PROBLEMS_FOLD", insertion.Problems);
     where.Between("V.DATE", insertion.DateFrom, insertion.DateTo);
     where.Between("V.END_DATE", solve.DateFrom, solve.DateTo);
     where.Between("V.APPROVATION_DATE", approvation.DateFrom, approvation.DateTo);

@@ -1,5 +1,17 @@
--- The request list: the current state is read per request only where a statement asks for it, so
--- counting and paging every request does not look up each one's history.
+-- The request search. Words are found in folded copies of the texts (TV_FOLD, kept by the database)
+-- through trigram indexes; the extension lives in public, where every schema of the database reaches it.
+CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public;
+ALTER TABLE T_REQUESTS ADD COLUMN TITLE_FOLD TEXT GENERATED ALWAYS AS (TV_FOLD(TITLE)) STORED;
+ALTER TABLE T_REQUESTS ADD COLUMN PROBLEMS_FOLD TEXT GENERATED ALWAYS AS (TV_FOLD(PROBLEMS)) STORED;
+ALTER TABLE T_REQUESTS_END ADD COLUMN ARRANGEMENTS_FOLD TEXT GENERATED ALWAYS AS (TV_FOLD(ARRANGEMENTS)) STORED;
+ALTER TABLE T_REQUESTS_APPROVATION ADD COLUMN OBS_FOLD TEXT GENERATED ALWAYS AS (TV_FOLD(OBS)) STORED;
+CREATE INDEX IX_T_REQUESTS_TITLE_FOLD ON T_REQUESTS USING GIN (TITLE_FOLD public.gin_trgm_ops);
+CREATE INDEX IX_T_REQUESTS_PROBLEMS_FOLD ON T_REQUESTS USING GIN (PROBLEMS_FOLD public.gin_trgm_ops);
+CREATE INDEX IX_T_REQUESTS_END_ARRANGEMENTS_FOLD ON T_REQUESTS_END USING GIN (ARRANGEMENTS_FOLD public.gin_trgm_ops);
+CREATE INDEX IX_T_REQUESTS_APPROVATION_OBS_FOLD ON T_REQUESTS_APPROVATION USING GIN (OBS_FOLD public.gin_trgm_ops);
+
+-- The current state is read per request only where a statement asks for it, so counting and paging
+-- every request does not look up each one's history. The folded texts follow the columns of before.
 CREATE OR REPLACE VIEW V_REQUESTS_SIMPLE AS
 SELECT
     R.CODE              AS CODE,
@@ -16,17 +28,12 @@ SELECT
     RE.DATE             AS END_DATE,
     RE.ARRANGEMENTS     AS ARRANGEMENTS,
     RA.DATE             AS APPROVATION_DATE,
-    RA.OBS              AS OBS
+    RA.OBS              AS OBS,
+    R.TITLE_FOLD        AS TITLE_FOLD,
+    R.PROBLEMS_FOLD     AS PROBLEMS_FOLD,
+    RE.ARRANGEMENTS_FOLD AS ARRANGEMENTS_FOLD,
+    RA.OBS_FOLD         AS OBS_FOLD
 FROM T_REQUESTS R
 INNER JOIN T_REQUEST_TYPES RT ON RT.CODE_PK = R.REQUEST_TYPE
 LEFT JOIN T_REQUESTS_END RE ON RE.REQUEST = R.CODE
 LEFT JOIN T_REQUESTS_APPROVATION RA ON RA.REQUEST = R.CODE;
-
--- Words are found anywhere in the folded texts through trigram indexes. The extension lives in public,
--- where every schema of the database reaches it.
-CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public;
-CREATE INDEX IX_T_REQUESTS_TITLE_WORDS ON T_REQUESTS USING GIN (TV_FOLD(TITLE) public.gin_trgm_ops);
-CREATE INDEX IX_T_REQUESTS_PROBLEMS_WORDS ON T_REQUESTS USING GIN (TV_FOLD(PROBLEMS) public.gin_trgm_ops);
-CREATE INDEX IX_T_REQUESTS_END_ARRANGEMENTS_WORDS ON T_REQUESTS_END
-    USING GIN (TV_FOLD(ARRANGEMENTS) public.gin_trgm_ops);
-CREATE INDEX IX_T_REQUESTS_APPROVATION_OBS_WORDS ON T_REQUESTS_APPROVATION USING GIN (TV_FOLD(OBS) public.gin_trgm_ops);
