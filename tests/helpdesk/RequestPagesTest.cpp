@@ -492,7 +492,8 @@ TEST_P(RequestPagesTest, TheListShowsRefusesAndReturns) {
     EXPECT_EQ(rows[0].Key, own[11]);
     EXPECT_EQ(std::get<std::string>(rows[0].Cells[0]), std::to_string(own[11]));
     EXPECT_EQ(std::get<std::string>(rows[0].Cells[4]), "/static/state1.png");
-    EXPECT_TRUE(Has(operatorBrowser->Html(), "Show"));
+    EXPECT_TRUE(Has(operatorBrowser->Html(), "Show <select"));
+    EXPECT_TRUE(Has(operatorBrowser->Html(), "</select> requests per page"));
     EXPECT_TRUE(Has(operatorBrowser->Html(), "Opened request"));
 
     // Opening a request and going back shows the user's own requests again.
