@@ -55,11 +55,19 @@ void TSqlWhere::And(std::string_view condition, std::vector<TDbValue> values) {
     Values_.insert(Values_.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
-void TSqlWhere::AllWords(std::string_view column, std::string_view text) {
+void TSqlWhere::Words(const std::string& foldedExpression, std::string_view text) {
     TStringArray words;
     SplitWords(text, words);
     for (const std::string& word : words)
-        And("TV_FOLD(" + std::string(column) + ") LIKE ? ESCAPE '\\'", {ContainsPattern(word)});
+        And(foldedExpression + " LIKE ? ESCAPE '\\'", {ContainsPattern(word)});
+}
+
+void TSqlWhere::AllWords(std::string_view column, std::string_view text) {
+    Words("TV_FOLD(" + std::string(column) + ")", text);
+}
+
+void TSqlWhere::AllFoldedWords(std::string_view foldedColumn, std::string_view text) {
+    Words(std::string(foldedColumn), text);
 }
 
 void TSqlWhere::AnyOf(std::string_view column, const TIntegerArray& codes) {

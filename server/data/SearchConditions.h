@@ -50,6 +50,8 @@ public:
     // Each word of the text (SplitWords: blanks separate words, a double-quoted stretch is one) must occur in
     // the column, ignoring case and accents. An empty text adds nothing.
     void AllWords(std::string_view column, std::string_view text);
+    // The same over a column that already holds the folded text (an indexed copy), which is compared as it is.
+    void AllFoldedWords(std::string_view foldedColumn, std::string_view text);
     // The column holds one of the codes; an empty list adds nothing.
     void AnyOf(std::string_view column, const TIntegerArray& codes);
     // The moment lies between from and to, both included, bound as timestamps. An unset from (below 0, the
@@ -73,6 +75,9 @@ public:
     const std::vector<TDbValue>& Values() const { return Values_; }
 
 private:
+    // Each word of the text as a folded LIKE on the expression.
+    void Words(const std::string& foldedExpression, std::string_view text);
+
     std::vector<std::string> Conditions_;
     std::vector<TDbValue> Values_;
 };
