@@ -4,6 +4,8 @@
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestCustomFieldsPage.h"
+#include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
@@ -16,4 +18,6 @@ void RegisterAllPages() {
     RegisterOccurrenceInsertPages();
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
+    RegisterRequestTypeRegisterPage();
+    RegisterRequestCustomFieldsPage();
 }

@@ -13,6 +13,8 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestCustomFieldsPage.h"
+#include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
@@ -101,6 +103,9 @@ std::vector<TPageCase> ServerPages() {
         {"occurrence types", [](TUserSession& s) { return std::make_unique<TF_OccurrenceTypeRegister>(s); },
          kAdministrators},
         {"occurrence custom fields", [](TUserSession& s) { return std::make_unique<TF_OccurrenceCustomFields>(s); },
+         kAdministrators},
+        {"request types", [](TUserSession& s) { return std::make_unique<TF_RequestTypeRegister>(s); }, kAdministrators},
+        {"request custom fields", [](TUserSession& s) { return std::make_unique<TF_RequestCustomFields>(s); },
          kAdministrators},
     };
 }
@@ -257,6 +262,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkOccurrenceInsert", typeid(TF_OccurrenceInsert)},
     {"lnkOccurrenceTypes", typeid(TF_OccurrenceTypeRegister)},
     {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
+    {"lnkRequestTypes", typeid(TF_RequestTypeRegister)},
+    {"lnkHelpDeskCustomize", typeid(TF_RequestCustomFields)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},
