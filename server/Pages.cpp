@@ -5,6 +5,7 @@
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
 #include "helpdesk/RequestCustomFieldsPage.h"
+#include "helpdesk/RequestSearchPage.h"
 #include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
@@ -20,4 +21,5 @@ void RegisterAllPages() {
     RegisterOccurrenceCustomFieldsPage();
     RegisterRequestTypeRegisterPage();
     RegisterRequestCustomFieldsPage();
+    RegisterRequestSearchPage();
 }
