@@ -5,6 +5,7 @@
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
 #include "helpdesk/RequestCustomFieldsPage.h"
+#include "helpdesk/RequestInsertPage.h"
 #include "helpdesk/RequestSearchPage.h"
 #include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/CustomFieldsPage.h"
@@ -19,6 +20,7 @@ void RegisterAllPages() {
     RegisterOccurrenceInsertPages();
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
+    RegisterRequestPages();
     RegisterRequestTypeRegisterPage();
     RegisterRequestCustomFieldsPage();
     RegisterRequestSearchPage();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         Start();
+        // The menu's actions and the list's way back to this page, as the program wires them.
+        RegisterAllPages();
         Harness_.emplace(*Application_);
         Manager_ = std::make_unique<TDatabaseManager>(Connection());
 
@@ -170,11 +174,6 @@ TEST_P(RequestSearchPageTest, AClearedFilterShowsClosedStepsWithTheEnabledChoice
     EXPECT_EQ(page.dsInsertionTo.Date, EncodeDate(today.Year, today.Month, DaysInMonth(today.Year, today.Month)));
     EXPECT_FALSE(page.chkInsertionDate.Checked);
 
-    // Pressing OK on it searches for everything.
-    TRequestFilterData cleared;
-    ClearRequestFilter(cleared);
-    EXPECT_EQ(PressOK(), cleared);
-
     for (const char* arrow : {"imgInsertion", "imgSolve", "imgApprovation"})
         Harness().Fire(arrow);
     const std::string& html = Harness().Html();
@@ -195,6 +194,11 @@ TEST_P(RequestSearchPageTest, AClearedFilterShowsClosedStepsWithTheEnabledChoice
     EXPECT_TRUE(FindCustomFieldControl(Part.CODE, page.grdSolveFields));
     EXPECT_TRUE(FindCustomFieldControl(Rating.CODE, page.grdApprovationFields));
     EXPECT_FALSE(FindCustomFieldControl(Part.CODE, page.grdInsertionFields));
+
+    // Pressing OK on it searches for everything.
+    TRequestFilterData cleared;
+    ClearRequestFilter(cleared);
+    EXPECT_EQ(PressOK(), cleared);
 }
 
 TEST_P(RequestSearchPageTest, OKStatesEveryConditionOfEachStep) {
@@ -273,7 +277,11 @@ TEST_P(RequestSearchPageTest, ComingBackShowsTheLastSearchAndOKRepeatsIt) {
     last.States = {rsOpened, rsApproved};
     last.CODE = 7;
 
-    TF_RequestSearch& page = Open(last);
+    Open(last);
+    EXPECT_EQ(PressOK(), last);
+    Harness().Fire("lnkBack");
+    ASSERT_TRUE(Harness().Active<TF_RequestSearch>());
+    TF_RequestSearch& page = Page();
     EXPECT_FALSE(TF_RequestSearch::IsOpen(page.imgInsertion));
     EXPECT_TRUE(TF_RequestSearch::IsOpen(page.imgSolve));
     EXPECT_TRUE(TF_RequestSearch::IsOpen(page.imgApprovation));
@@ -309,7 +317,6 @@ TEST_P(RequestSearchPageTest, TheYearsOnOfferReachBackToTheFirstRequest) {
 }
 
 TEST_P(RequestSearchPageTest, TheMenuOpensAClearedSearchInEitherLanguage) {
-    RegisterAllPages();
     struct TCase {
         int Language;
         std::string Title, Heading, Status;
@@ -330,6 +337,78 @@ TEST_P(RequestSearchPageTest, TheMenuOpensAClearedSearchInEitherLanguage) {
         const std::string& html = Harness().Html();
         EXPECT_NE(html.find(c.Heading), std::string::npos);
         EXPECT_NE(html.find(c.Status), std::string::npos);
+    }
+}
+
+TEST_P(RequestSearchPageTest, OKListsTheRequestsFoundByEachStepsFields) {
+    // 1: the gate, mended with a lens and approved; 2: the network, two cameras mended, reproved;
+    // 3: the network again, only opened.
+    const auto open = [&](int32_t type, int32_t opener, const std::string& title, TCustomFieldRelationshipList values) {
+        TRequestData request{.REQUEST_TYPE = type, .DATE = EncodeDate(2024, 5, 3), .OPERATOR = opener,
+                             .TITLE = title, .PROBLEMS = "Sem imagem", .CustomFields = std::move(values)};
+        Manager_->Requests->Insert(request);
+        return request.CODE;
+    };
+    const auto solve = [&](int32_t code, int32_t technician, const std::string& measures, const std::string& part,
+                           const std::vector<int32_t>& cameras) {
+        ASSERT_EQ(Manager_->Requests->Reserve(code, technician), rrDone);
+        TRequestEndData end{.REQUEST = code, .DATE = EncodeDate(2024, 5, 4), .ARRANGEMENTS = measures,
+                            .CustomFields = {ValueOf(Part, 0, part)}};
+        for (const int32_t camera : cameras)
+            end.RepairedCameras.push_back({{.CODE_PK = camera}});
+        ASSERT_EQ(Manager_->Requests->Solve(end), rrDone);
+    };
+    const auto decide = [&](int32_t code, bool approved, const std::string& remarks, size_t rating) {
+        TRequestApprovationData decision{.REQUEST = code, .DATE = EncodeDate(2024, 5, 5), .OBS = remarks,
+                                         .APPROVED = approved, .CustomFields = {ValueOf(Rating, rating)}};
+        ASSERT_EQ(Manager_->Requests->Approve(decision), rrDone);
+    };
+    const int32_t gate = open(Camera, Olga, "Portão travado", {ValueOf(Place, 0)});
+    solve(gate, Tiago, "Cabo trocado", "lente", {Gate});
+    decide(gate, true, "Rápido", 0);
+    const int32_t network = open(Network, Otto, "Sem rede", {ValueOf(Place, 1)});
+    solve(network, Teresa, "Switch reiniciado", "fonte", {Gate, Parking});
+    decide(network, false, "Voltou a falhar", 1);
+    const int32_t again = open(Network, Olga, "Rede lenta", {});
+
+    struct TCase {
+        std::string Trace;
+        std::string Arrow;
+        std::function<void()> Fill;
+        std::vector<int64_t> Found;
+    };
+    const TCase cases[] = {
+        {"opening field", "imgInsertion", [&] { Harness().Type(Control(Place), "1"); }, {network}},
+        {"opener", "imgInsertion", [&] { Tick("grdOperators", Olga); }, {gate, again}},
+        {"title words", "imgInsertion", [&] { Harness().Type("edtTitle", "REDE"); }, {network, again}},
+        {"resolution field", "imgSolve", [&] { Harness().Type(Control(Part), "lente"); }, {gate}},
+        {"technician and measures", "imgSolve",
+         [&] {
+             Tick("grdTechnicians", Teresa);
+             Harness().Type("memArrangements", "switch");
+         },
+         {network}},
+        {"exactly the cameras", "imgSolve", [&] { Tick("grdCameras", Gate); }, {gate}},
+        {"approval field", "imgApprovation", [&] { Harness().Type(Control(Rating), "1"); }, {network}},
+        {"remarks", "imgApprovation", [&] { Harness().Type("memObs", "rápido"); }, {gate}},
+        {"state", "", [&] { Harness().Type("clbStatus", "0"); }, {again}},
+        {"number", "", [&] { Harness().Type("edtNumber", std::to_string(network)); }, {network}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        OpenCleared();
+        if (!c.Arrow.empty())
+            Harness().Fire(c.Arrow);
+        c.Fill();
+        PressOK();
+        const auto* list = Harness().Active<TF_RequestList>();
+        ASSERT_TRUE(list);
+        std::vector<int64_t> found;
+        for (const TGridRow& row : list->grdItems.PageRows())
+            found.push_back(row.Key);
+        // Opened at the same moment: the order among them is the list's own.
+        std::ranges::sort(found);
+        EXPECT_EQ(found, c.Found);
     }
 }
 
