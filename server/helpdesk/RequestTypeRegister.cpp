@@ -1,12 +1,8 @@
 #include "helpdesk/RequestTypeRegister.h"
 
 #include <array>
-#include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "common/Utils.h"
 #include "data/DatabaseManager.h"
 
 namespace {
@@ -41,109 +37,30 @@ constexpr auto kTexts = std::to_array<TTextEntry>({
 });
 const TTextTable Texts("TF_RequestTypeRegister", kTexts);
 
-// What the type's columns hold at most.
+// What a type's name holds at most.
 constexpr int kNameLength = 100;
-constexpr int kDescriptionLength = 200;
-constexpr int kNumberLength = 6;
 
 }  // namespace
 
 TF_RequestTypeRegister::TF_RequestTypeRegister(TUserSession& session)
-    : TF_Register(session, Texts, "lnkAdd", "grdItems"),
-      edtCode(Add<TEdit>("edtCode")),
-      chkCode(Add<TCheckBox>("chkCode")),
-      edtName(Add<TEdit>("edtName")),
-      edtDescription(Add<TEdit>("edtDescription")),
-      chkEnabled(Add<TCheckBox>("chkEnabled")),
-      edtHour(Add<TEdit>("edtHour")) {
-    edtCode.NumbersOnly = true;
-    edtCode.MaxLength = kNumberLength;
-    edtCode.Width = 80;
-    edtCode.Enabled = false;
-    chkCode.Checked = true;
-    chkCode.OnClick = [this] { chkCodeClick(); };
-    edtName.MaxLength = kNameLength;
-    edtName.Width = 400;
-    edtDescription.MaxLength = kDescriptionLength;
-    edtDescription.Width = 500;
-    chkEnabled.Checked = true;
+    : TF_TypeRegister(session, Texts, "chkCode", kNameLength), edtHour(Add<TEdit>("edtHour")) {
     edtHour.NumbersOnly = true;
-    edtHour.MaxLength = kNumberLength;
+    edtHour.MaxLength = 6;
     edtHour.Width = 80;
-
-    AddCaptionRow(grdControls, "lblCode");
-    AddGridRow(grdControls, {}, &edtCode);
-    AddGridRow(grdControls, {}, &chkCode);
-    AddCaptionRow(grdControls, "lblName");
-    AddGridRow(grdControls, {}, &edtName);
-    AddCaptionRow(grdControls, "lblDescription");
-    AddGridRow(grdControls, {}, &edtDescription);
-    AddGridRow(grdControls, {}, &chkEnabled);
     AddCaptionRow(grdControls, "lblHour");
     AddGridRow(grdControls, {}, &edtHour);
     AddGridRow(grdControls, {}, &regButtons);
-
-    grdItems.Columns.resize(colDescription + 1);
-    const std::pair<int, int> textColumns[] = {{colCode, 60}, {colName, 0}, {colDescription, 335}};
-    for (const auto& [column, width] : textColumns) {
-        grdItems.Columns[column].Width = width;
-        grdItems.Columns[column].Sortable = true;
-    }
-    grdItems.Columns[colCode].Kind = TGridColumnKind::Number;
-    auto rows = std::make_unique<TListGridModel>();
-    Rows_ = rows.get();
-    SetList(std::move(rows));
-    grdItems.SortBy(colName, false);
     LoadTypes();
 }
 
 void TF_RequestTypeRegister::LoadTypes() {
     Types_ = UserSession().DatabaseManager().RequestTypes->Select(true);
-    Rows_->Items.clear();
-    for (const TRequestTypeData& type : Types_) {
-        TGridRow& row = Rows_->Items.emplace_back();
-        row.Key = type.CODE_PK;
-        row.Cells = {static_cast<double>(type.CODE), type.NAME, type.DESCRIPTION};
-    }
-}
-
-void TF_RequestTypeRegister::OnRender() {
-    TF_Register::OnRender();
-    // A stored type keeps a code of its own: it is shown and typed, never generated again.
-    if (Editing_) {
-        chkCode.Checked = false;
-        chkCode.Enabled = false;
-        edtCode.Enabled = true;
-    }
-}
-
-void TF_RequestTypeRegister::ApplyTexts() {
-    TF_Register::ApplyTexts();
-    chkCode.Caption = Text("chkCode");
-    chkEnabled.Caption = Text("chkEnabled");
-    grdItems.Columns[colCode].Caption = Text("colCode");
-    grdItems.Columns[colName].Caption = Text("colName");
-    grdItems.Columns[colDescription].Caption = Text("colDescription");
+    ListTypes(Types_);
 }
 
 void TF_RequestTypeRegister::AddClick() {
-    Editing_ = false;
-    ShowPanel(&regControls);
-    edtCode.Text.clear();
-    edtName.Text.clear();
-    edtDescription.Text.clear();
+    AddType(TCodeBox::Tick);
     edtHour.Text.clear();
-    chkEnabled.Checked = true;
-    chkCode.Checked = true;
-    chkCode.Enabled = true;
-    edtCode.Enabled = false;
-    ResetCaptions();
-}
-
-void TF_RequestTypeRegister::chkCodeClick() {
-    edtCode.Enabled = !chkCode.Checked;
-    if (!edtCode.Enabled)
-        edtCode.Text.clear();
 }
 
 void TF_RequestTypeRegister::EditClick(int64_t key) {
@@ -151,13 +68,8 @@ void TF_RequestTypeRegister::EditClick(int64_t key) {
     if (index < 0)
         return;
     Chosen_ = Types_[index];
-    edtCode.Text = std::to_string(Chosen_.CODE);
-    edtName.Text = Chosen_.NAME;
-    edtDescription.Text = Chosen_.DESCRIPTION;
-    chkEnabled.Checked = Chosen_.ENABLED;
+    EditType(Chosen_);
     edtHour.Text = std::to_string(Chosen_.SOLVE_TIME);
-    Editing_ = true;
-    ShowPanel(&regControls);
 }
 
 void TF_RequestTypeRegister::DeleteClick(int64_t key) {
@@ -175,41 +87,19 @@ void TF_RequestTypeRegister::DeleteClick(int64_t key) {
 void TF_RequestTypeRegister::OkClick() {
     ResetCaptions();
     TRequestTypeData type;
-    type.NAME = TrimText(edtName.Text);
-    type.DESCRIPTION = TrimText(edtDescription.Text);
-    type.ENABLED = chkEnabled.Checked;
+    ReadType(type);
+    if (Editing())
+        type.CODE_PK = Chosen_.CODE_PK;
     // Anything but a whole number of hours counts as not filled in.
     type.SOLVE_TIME = TypedNumber(TrimText(edtHour.Text)).value_or(-1);
-    if (Editing_)
-        type.CODE_PK = Chosen_.CODE_PK;
-    const std::string codeText = TrimText(edtCode.Text);
-    type.CODE = TypedCode(codeText, chkCode);
-
-    bool missing = false;
-    const auto mark = [&](const TControl& control) {
-        MarkCaption(grdControls, &control, false);
-        missing = true;
-    };
-    if (type.NAME.empty())
-        mark(edtName);
-    if (type.DESCRIPTION.empty())
-        mark(edtDescription);
-    if (type.CODE == kNoValue && !chkCode.Checked)
-        mark(edtCode);
-    if (type.SOLVE_TIME == -1)
-        mark(edtHour);
-    std::string problems;
-    if (missing)
-        problems += Text("IDS_2002") + "\n";
-    if (!chkCode.Checked && type.CODE <= 0 && !codeText.empty())
-        problems += Text("IDS_2003") + "\n";
-    if (!problems.empty()) {
-        ShowAlert(Text("IDS_2001") + "\n" + problems);
+    const bool noHours = type.SOLVE_TIME == -1;
+    if (noHours)
+        MarkCaption(grdControls, &edtHour, false);
+    if (!CheckType(type.NAME, type.DESCRIPTION, type.CODE, noHours))
         return;
-    }
 
     TRequestType& types = *UserSession().DatabaseManager().RequestTypes;
-    switch (Editing_ ? types.Update(type) : types.Insert(type)) {
+    switch (Editing() ? types.Update(type) : types.Insert(type)) {
         case rtDone:
             regControls.Visible = false;
             LoadTypes();
