@@ -197,6 +197,9 @@ TF_RequestSearch::TF_RequestSearch(TUserSession& session, const TRequestFilterDa
     AddGridRow(grdApprovation, {}, &memObs);
     AddGridRow(grdApprovation, {}, &grdApprovationFields);
 
+    // Nothing is read for a user the web layer will not serve.
+    if (!session.MayUse(Rights()))
+        return;
     LoadLists();
     ShowFilter(filter);
 }
