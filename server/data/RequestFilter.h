@@ -20,8 +20,8 @@ void AddRequestConditions(TSqlWhere& where, const TRequestFilterData& filter);
 // The requests a user opened or reserved: the list the menu's "Inquire" shows.
 void AddUserRequestsCondition(TSqlWhere& where, int32_t user);
 
-// The order of every request list: newest first, the higher number first among requests of one moment.
-inline constexpr const char* kRequestListOrder = "V.DATE DESC, V.CODE DESC";
+// The order of every request list: newest first, the lower number first among requests of one moment.
+inline constexpr const char* kRequestListOrder = "V.DATE DESC, V.CODE ASC";
 
 // The requests a filter finds, newest first. Only numbers travel: a page reads the rows it shows with Items.
 class TRequestFilter {

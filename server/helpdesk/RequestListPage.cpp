@@ -108,6 +108,10 @@ TF_RequestList::TF_RequestList(TUserSession& session, TRequestListSource source)
         AddUserRequestsCondition(where, session.User.CODE_PK);
     else
         AddRequestConditions(where, Source_.Filter);
+    grdItems.SetModel(RequestListRows(session.Controller().DatabaseConnection, where));
+}
+
+std::unique_ptr<TGridModel> RequestListRows(TDatabaseConnection& connection, const TSqlWhere& where) {
     TSqlGridQuery query;
     query.From = "V_REQUESTS_SIMPLE V";
     query.Key = "V.CODE";
@@ -118,8 +122,8 @@ TF_RequestList::TF_RequestList(TUserSession& session, TRequestListSource source)
                      {"V.TITLE", TGridColumnKind::Text},
                      {"V.REQUEST_TYPE", TGridColumnKind::Text},
                      {"V.STATE", TGridColumnKind::Number}};
-    query.DefaultOrder = "V.DATE DESC";
-    auto rows = std::make_unique<TSqlGridSource>(session.Controller().DatabaseConnection, std::move(query));
+    query.DefaultOrder = "V.DATE DESC";  // the key breaks ties, as in kRequestListOrder
+    auto rows = std::make_unique<TSqlGridSource>(connection, std::move(query));
     rows->OnRow = [](TGridRow& row) {
         const auto number = [&](int column) {
             const double* value = std::get_if<double>(&row.Cells[column]);
@@ -133,7 +137,7 @@ TF_RequestList::TF_RequestList(TUserSession& session, TRequestListSource source)
                                   ? "/static/state" + std::to_string(state) + ".png"
                                   : std::string();
     };
-    grdItems.SetModel(std::make_unique<TCountOnce>(std::move(rows)));
+    return std::make_unique<TCountOnce>(std::move(rows));
 }
 
 void TF_RequestList::ApplyTexts() {

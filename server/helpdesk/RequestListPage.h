@@ -5,6 +5,8 @@
 
 #include "core/BasePages.h"
 #include "data/RequestFilterData.h"
+#include "data/SearchConditions.h"
+#include "database/DatabaseConnection.h"
 #include "web/DataGrid.h"
 
 // Where a request list was opened from, which decides where its Back leads.
@@ -43,6 +45,10 @@ private:
 
     TRequestListSource Source_;
 };
+
+// The rows of a request list over V_REQUESTS_SIMPLE V (number, date, problem, type, state picture), newest
+// first, counted once per rendering and read one page at a time.
+std::unique_ptr<TGridModel> RequestListRows(TDatabaseConnection& connection, const TSqlWhere& where);
 
 void ShowRequests(TRequestListSource source);
 // The list of the search page's filter; its Back returns to the search page with that filter.

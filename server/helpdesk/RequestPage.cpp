@@ -248,6 +248,19 @@ bool TF_Request::StillAllowed(TSection section) {
     return false;
 }
 
+bool TF_Request::Taken(TRequestStepResult result) {
+    Reload();
+    if (result == rrDone) return true;
+    ShowAlert(RequestStepRefusedText(UserSession().Language()));
+    return false;
+}
+
+void TF_Request::SendStepEmail(TUserTypes types, const std::string& address) {
+    TUserSession& session = UserSession();
+    if (session.Controller().CurrentConfiguration().HELP_DESK_SEND_EMAIL_ADMIN) types.insert(utAdministrator);
+    SendRequestEmail(session, Full_, types, {address});
+}
+
 void TF_Request::LoadDevices() {
     if (DevicesLoaded_) return;
     TDatabaseManager& database = UserSession().DatabaseManager();
@@ -390,15 +403,8 @@ void TF_Request::lnkPrintClick() {
 void TF_Request::btnReserveClick() {
     if (!StillAllowed(TSection::Reserve)) return;
     TUserSession& session = UserSession();
-    if (session.DatabaseManager().Requests->Reserve(Full_.Request.CODE, session.User.CODE_PK) != rrDone) {
-        Reload();
-        ShowAlert(RequestStepRefusedText(session.Language()));
-        return;
-    }
-    Reload();
-    TUserTypes types{utTechnician};
-    if (session.Controller().CurrentConfiguration().HELP_DESK_SEND_EMAIL_ADMIN) types.insert(utAdministrator);
-    SendRequestEmail(session, Full_, types, {Full_.Operator.EMAIL});
+    if (!Taken(session.DatabaseManager().Requests->Reserve(Full_.Request.CODE, session.User.CODE_PK))) return;
+    SendStepEmail({utTechnician}, Full_.Operator.EMAIL);
 }
 
 void TF_Request::btnDoneOKClick() {
@@ -420,16 +426,8 @@ void TF_Request::btnDoneOKClick() {
         return;
     }
     if (!StillAllowed(TSection::Solve)) return;
-    TUserSession& session = UserSession();
-    if (session.DatabaseManager().Requests->Solve(end) != rrDone) {
-        Reload();
-        ShowAlert(RequestStepRefusedText(session.Language()));
-        return;
-    }
-    Reload();
-    TUserTypes types;
-    if (session.Controller().CurrentConfiguration().HELP_DESK_SEND_EMAIL_ADMIN) types.insert(utAdministrator);
-    SendRequestEmail(session, Full_, types, {Full_.Operator.EMAIL});
+    if (!Taken(UserSession().DatabaseManager().Requests->Solve(end))) return;
+    SendStepEmail({}, Full_.Operator.EMAIL);
 }
 
 void TF_Request::btnApprovationOKClick() {
@@ -449,16 +447,8 @@ void TF_Request::btnApprovationOKClick() {
         return;
     }
     if (!StillAllowed(TSection::Approve)) return;
-    TUserSession& session = UserSession();
-    if (session.DatabaseManager().Requests->Approve(approvation) != rrDone) {
-        Reload();
-        ShowAlert(RequestStepRefusedText(session.Language()));
-        return;
-    }
-    Reload();
-    TUserTypes types;
-    if (session.Controller().CurrentConfiguration().HELP_DESK_SEND_EMAIL_ADMIN) types.insert(utAdministrator);
-    SendRequestEmail(session, Full_, types, {Full_.ReservedBy.EMAIL});
+    if (!Taken(UserSession().DatabaseManager().Requests->Approve(approvation))) return;
+    SendStepEmail({}, Full_.ReservedBy.EMAIL);
     if (!Full_.Approvation.APPROVED && chkNewRequest.Checked) ShowRequestInsert(Full_.Request.CODE, memRemarks.Text);
 }
 

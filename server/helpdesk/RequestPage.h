@@ -52,6 +52,11 @@ private:
     // and the page shows the request as it is now.
     bool StillAllowed(TSection section);
     void Reload();
+    // Reads the request after a step; a refused step (the request had moved on) says so. True when taken.
+    bool Taken(TRequestStepResult result);
+    // The state e-mail of the request as it is now: to the users of the types (administrators too when the
+    // configuration asks for copies) and the address.
+    void SendStepEmail(TUserTypes types, const std::string& address);
     void LoadDevices();
     void BuildDataGrid();
     void AddCaption(TGrid& grid, std::string_view textId, bool heading = false);
