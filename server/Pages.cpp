@@ -4,7 +4,10 @@
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestCustomFieldsPage.h"
 #include "helpdesk/RequestInsertPage.h"
+#include "helpdesk/RequestSearchPage.h"
+#include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
@@ -18,4 +21,7 @@ void RegisterAllPages() {
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
     RegisterRequestPages();
+    RegisterRequestTypeRegisterPage();
+    RegisterRequestCustomFieldsPage();
+    RegisterRequestSearchPage();
 }

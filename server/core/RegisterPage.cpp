@@ -100,10 +100,17 @@ void TF_Register::AddCaptionRow(TGrid& grid, std::string_view textId, bool headi
 int32_t TF_Register::TypedCode(std::string_view trimmedText, const TCheckBox& automatic) {
     if (automatic.Checked || trimmedText.empty())
         return kNoValue;
+    const std::optional<int32_t> value = TypedNumber(trimmedText);
+    return value && *value > 0 ? *value : 0;
+}
+
+std::optional<int32_t> TF_Register::TypedNumber(std::string_view trimmedText) {
     int32_t value = 0;
     const char* last = trimmedText.data() + trimmedText.size();
     const auto [end, error] = std::from_chars(trimmedText.data(), last, value);
-    return error == std::errc() && end == last && value > 0 ? value : 0;
+    if (trimmedText.empty() || error != std::errc() || end != last || value < 0)
+        return std::nullopt;
+    return value;
 }
 
 void TF_Register::ResetCaptions() {

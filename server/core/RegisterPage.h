@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ protected:
     // The code a panel asks for: kNoValue (the database chooses) when the automatic box is ticked or nothing
     // was typed, else the typed number when it is a positive one, else 0, which validation refuses.
     static int32_t TypedCode(std::string_view trimmedText, const TCheckBox& automatic);
+    // The whole number typed, without sign; nothing for an empty or other text.
+    static std::optional<int32_t> TypedNumber(std::string_view trimmedText);
     // Paints the captions of the panels black again.
     virtual void ResetCaptions();
 

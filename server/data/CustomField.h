@@ -65,6 +65,7 @@ struct TCustomFieldRelationshipData {
     std::string ITEM_NAME;
     std::string VALUE;  // the typed text of free-text fields; empty for list fields
     int32_t FIELD_TYPE = cftText;
+    bool operator==(const TCustomFieldRelationshipData&) const = default;
 };
 using TCustomFieldRelationshipList = std::vector<TCustomFieldRelationshipData>;
 

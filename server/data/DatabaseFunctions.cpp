@@ -8,6 +8,12 @@ int32_t TDatabaseFunctions::GetMinOccurrenceYear() {
     return ReturnValue();
 }
 
+int32_t TDatabaseFunctions::GetMinRequestYear() {
+    Prepare("GET_MIN_REQUEST_YEAR", true);
+    Command().ExecProc();
+    return ReturnValue();
+}
+
 TStringArray TDatabaseFunctions::GetUserEmails(int32_t userType) {
     Prepare("GET_USER_EMAILS", false);
     AddInteger("@USER_TYPE", userType);

@@ -12,6 +12,8 @@ public:
 
     // The earliest year with occurrences; 0 when there are none.
     int32_t GetMinOccurrenceYear();
+    // The earliest year a request was opened in; 0 when there are none.
+    int32_t GetMinRequestYear();
     // The e-mail addresses of the users of a type, in row order, duplicates and blanks included.
     TStringArray GetUserEmails(int32_t userType);
     // True when no stored value uses the custom-field item.

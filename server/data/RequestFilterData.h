@@ -16,6 +16,7 @@ struct TRequestFilterInsertionData {
     TIntegerArray RequestTypes;  // request-type CODE_PKs; empty for any
     TIntegerArray Operators;     // CODE_PKs of the opener; empty for any
     TCustomFieldRelationshipList CustomFields;
+    bool operator==(const TRequestFilterInsertionData&) const = default;
 };
 
 // Conditions on the resolution step.
@@ -28,6 +29,7 @@ struct TRequestFilterSolveData {
     TIntegerArray Cameras;  // the repaired devices are exactly these
     TIntegerArray IOControllers;
     TIntegerArray VideoServers;
+    bool operator==(const TRequestFilterSolveData&) const = default;
 };
 
 // Conditions on the approval step.
@@ -36,6 +38,7 @@ struct TRequestFilterApprovationData {
     TDateTime DateTo = -1;
     std::string Obs;  // search terms for the remarks
     TCustomFieldRelationshipList CustomFields;
+    bool operator==(const TRequestFilterApprovationData&) const = default;
 };
 
 // One search over requests: a plain value, copied between pages so that Back runs the same search again.
@@ -45,6 +48,7 @@ struct TRequestFilterData {
     TRequestFilterSolveData Solve;
     TRequestFilterApprovationData Approvation;
     TRequestStateList States;  // current states accepted; empty for any
+    bool operator==(const TRequestFilterData&) const = default;
 };
 
 inline void ClearRequestFilterInsertion(TRequestFilterInsertionData& data) {

@@ -32,7 +32,8 @@ int32_t ItemCode(const TGridRow& row) {
 
 }  // namespace
 
-TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts, TSystemRegister systemRegister)
+TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
+                                 std::optional<TSystemRegister> systemRegister, std::string_view itemInUseText)
     : TF_Register(session, texts, "lnkAddCustomField", "grdCustomFields", "regAddCustomField"),
       edtName(Add<TEdit>("edtName")),
       cbType(Add<TComboBox>("cbType")),
@@ -42,7 +43,8 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
       IWLabel3(Add<TLabel>("IWLabel3")),
       lnkAddItem(Add<TLink>("lnkAddItem")),
       grdFieldItems(Add<TDataGrid>("grdItems")),
-      Register_(systemRegister) {
+      Register_(systemRegister),
+      ItemInUseText_(itemInUseText) {
     edtName.Width = 300;
     edtName.MaxLength = kNameLength;
     cbType.Width = 200;
@@ -100,9 +102,18 @@ TF_CustomFields::TF_CustomFields(TUserSession& session, const TTextTable& texts,
     LoadFields();
 }
 
+void TF_CustomFields::ChooseRegister(TSystemRegister systemRegister) {
+    ClosePanels();
+    Register_ = systemRegister;
+    LoadFields();
+}
+
 void TF_CustomFields::LoadFields() {
-    Fields_ = UserSession().DatabaseManager().CustomFields->Select(Register_, true);
     FieldRows_->Items.clear();
+    Fields_.clear();
+    if (!Register_)
+        return;
+    Fields_ = UserSession().DatabaseManager().CustomFields->Select(*Register_, true);
     for (const TCustomFieldData& field : Fields_) {
         TGridRow& row = FieldRows_->Items.emplace_back();
         row.Key = field.CODE;
@@ -184,7 +195,7 @@ void TF_CustomFields::grdItemsImageClick(int64_t key) {
     // A row added on the page is not in the database: it simply goes.
     if (code != -1) {
         if (!UserSession().DatabaseManager().Functions->CustomFieldItemCanDelete(code)) {
-            ShowAlert(Text("IDS_2005"));
+            ShowAlert(Text(ItemInUseText_));
             return;
         }
         AppendInteger(code, RemovedItems_);
@@ -242,6 +253,8 @@ std::string_view TF_CustomFields::CheckItems() const {
 
 void TF_CustomFields::OkClick() {
     ResetCaptions();
+    if (!Register_)
+        return;
     if (const std::string_view refusal = CheckItems(); !refusal.empty()) {
         ShowAlert(Text(refusal));
         return;
@@ -249,7 +262,7 @@ void TF_CustomFields::OkClick() {
 
     TCustomFieldData field;
     field.NAME = TrimText(edtName.Text);
-    field.SYSTEM_REGISTER = Register_;
+    field.SYSTEM_REGISTER = *Register_;
     field.REQUIRED = chkRequired.Checked;
     field.ENABLED = chkEnabled.Checked;
     field.FIELD_TYPE = cbType.ItemIndex;

@@ -13,9 +13,12 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestCustomFieldsPage.h"
 #include "helpdesk/RequestInsertPage.h"
 #include "helpdesk/RequestListPage.h"
 #include "helpdesk/RequestPage.h"
+#include "helpdesk/RequestSearchPage.h"
+#include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
@@ -111,6 +114,12 @@ std::vector<TPageCase> ServerPages() {
          kLoggedIn},
         {"request", [](TUserSession& s) { return std::make_unique<TF_Request>(s, 1, TRequestListSource{}); },
          kLoggedIn},
+        {"request types", [](TUserSession& s) { return std::make_unique<TF_RequestTypeRegister>(s); }, kAdministrators},
+        {"request custom fields", [](TUserSession& s) { return std::make_unique<TF_RequestCustomFields>(s); },
+         kAdministrators},
+        {"request search",
+         [](TUserSession& s) { return std::make_unique<TF_RequestSearch>(s, TRequestFilterData{}); },
+         kAdministrators},
     };
 }
 
@@ -268,6 +277,9 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
     {"lnkHelpDeskInsert", typeid(TF_RequestInsert)},
     {"lnkHelpDeskSearch", typeid(TF_RequestList)},
+    {"lnkRequestTypes", typeid(TF_RequestTypeRegister)},
+    {"lnkHelpDeskCustomize", typeid(TF_RequestCustomFields)},
+    {"lnkHelpDeskAdvSearch", typeid(TF_RequestSearch)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

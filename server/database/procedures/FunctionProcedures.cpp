@@ -16,6 +16,13 @@ TProcedureResult GET_MIN_OCCURRENCE_YEAR(TSqlContext& sql, const TProcedureArgs&
     return Returning(IsNull(first) ? 0 : DecodeDateTime(DbValueAsDateTime(first)).Year);
 }
 
+// Returns the earliest year a request was opened in, 0 when there are none. The later steps of a request
+// come after its opening, so this year bounds every date of the help desk.
+TProcedureResult GET_MIN_REQUEST_YEAR(TSqlContext& sql, const TProcedureArgs&) {
+    const TDbValue first = sql.Scalar("SELECT MIN(DATE) FROM T_REQUESTS");
+    return Returning(IsNull(first) ? 0 : DecodeDateTime(DbValueAsDateTime(first)).Year);
+}
+
 // @USER_TYPE. Disabled users get no notifications: they cannot act on them.
 TProcedureResult GET_USER_EMAILS(TSqlContext& sql, const TProcedureArgs& args) {
     return {0, sql.Query("SELECT U.EMAIL AS EMAIL FROM T_USERS U "
@@ -54,6 +61,7 @@ void RegisterFunctionProcedures(TProcedureCatalogue& catalogue) {
     using enum TParamKind;
     using enum TProcedureAccess;
     catalogue.Add({"GET_MIN_OCCURRENCE_YEAR", {}, Reads, &GET_MIN_OCCURRENCE_YEAR});
+    catalogue.Add({"GET_MIN_REQUEST_YEAR", {}, Reads, &GET_MIN_REQUEST_YEAR});
     catalogue.Add({"GET_USER_EMAILS", {{"@USER_TYPE", Integer}}, Reads, &GET_USER_EMAILS});
     catalogue.Add({"P_CUSTOM_FIELDS_ITEMS_CAN_DELETE", {{"@CODE", Integer}}, Reads, &P_CUSTOM_FIELDS_ITEMS_CAN_DELETE});
     catalogue.Add({"P_REQUESTS_OPENED_COUNT", {}, Reads, &P_REQUESTS_OPENED_COUNT});
