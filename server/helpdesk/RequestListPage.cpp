@@ -1,4 +1,5 @@
 #include "helpdesk/RequestListPage.h"
+#include "helpdesk/RequestSearchPage.h"
 
 #include <optional>
 
@@ -48,11 +49,6 @@ private:
     std::unique_ptr<TGridModel> Model_;
     std::optional<size_t> Count_;
 };
-
-std::function<void(const TRequestFilterData&)>& SearchReturn() {
-    static std::function<void(const TRequestFilterData&)> show;
-    return show;
-}
 
 void ShowCurrentUsersRequests() {
     TRequestListSource source;
@@ -168,8 +164,8 @@ void TF_RequestList::OnRender() {
 }
 
 void TF_RequestList::lnkBackClick() {
-    if (Source_.Origin == TRequestListOrigin::SearchPage && SearchReturn()) {
-        SearchReturn()(Source_.Filter);
+    if (Source_.Origin == TRequestListOrigin::SearchPage) {
+        ShowRequestSearch(Source_.Filter);
         return;
     }
     TMenuActions::Run("lnkMainPage");
@@ -194,8 +190,6 @@ void ShowRequests(TRequestListSource source) { ShowPage<TF_RequestList>(std::mov
 void ShowRequestList(const TRequestFilterData& filter) {
     ShowRequests({filter, TRequestListOrigin::SearchPage, TRequestListMode::Filter});
 }
-
-void SetRequestSearchReturn(std::function<void(const TRequestFilterData&)> show) { SearchReturn() = std::move(show); }
 
 void RegisterRequestListPages() {
     TMenuActions::Set("lnkHelpDeskSearch", ShowCurrentUsersRequests);

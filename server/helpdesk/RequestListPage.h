@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "core/BasePages.h"
@@ -53,9 +52,6 @@ std::unique_ptr<TGridModel> RequestListRows(TDatabaseConnection& connection, con
 void ShowRequests(TRequestListSource source);
 // The list of the search page's filter; its Back returns to the search page with that filter.
 void ShowRequestList(const TRequestFilterData& filter);
-// How a list returns to the search page with its filter; the search page sets it when the program starts.
-// Without it, Back from such a list opens the main page.
-void SetRequestSearchReturn(std::function<void(const TRequestFilterData&)> show);
 
 // The menu's "Inquire" and the main page's request links.
 void RegisterRequestListPages();

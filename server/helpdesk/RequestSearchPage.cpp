@@ -435,7 +435,6 @@ void ShowRequestSearch(const TRequestFilterData& filter) {
 }
 
 void RegisterRequestSearchPage() {
-    SetRequestSearchReturn(ShowRequestSearch);
     TMenuActions::Set("lnkHelpDeskAdvSearch", [] {
         TRequestFilterData filter;
         ClearRequestFilter(filter);
