@@ -7,6 +7,7 @@
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
+#include "reports/ReportConfig.h"
 
 void RegisterAllPages() {
     RegisterLoginPages();
@@ -16,4 +17,5 @@ void RegisterAllPages() {
     RegisterOccurrenceInsertPages();
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
+    RegisterChartPages();
 }
