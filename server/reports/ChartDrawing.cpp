@@ -279,6 +279,7 @@ void DrawLine(TChartPainter& painter, const std::vector<TChartPoint>& points) {
         cairo_set_line_width(cr, kLineWidth);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_new_path(cr);  // the labels leave a current point behind
         for (size_t i = 0; i < points.size(); ++i) cairo_line_to(cr, chart.CentreOf(i), chart.YOf(points[i].Value));
         cairo_stroke(cr);
     }
