@@ -4,6 +4,7 @@
 #include "core/MainPage.h"
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestInsertPage.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
@@ -17,5 +18,6 @@ void RegisterAllPages() {
     RegisterOccurrenceInsertPages();
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
+    RegisterRequestPages();
     RegisterChartPages();
 }

@@ -307,12 +307,12 @@ TF_Logged::TF_Logged(TUserSession& session)
     tbsRequest.CssClass = "tv-tab-page";
     if (session.IsBuiltInAdministrator()) return;
     TDatabaseFunctions& functions = *session.DatabaseManager().Functions;
-    AddNotification("IDS_2003", "IDS_2002", functions.RequestsOpenedCount());
-    AddNotification("IDS_2005", "IDS_2004", functions.RequestsReservedCount(session.User.CODE_PK));
-    AddNotification("IDS_2007", "IDS_2006", functions.RequestsSolvedCount(session.User.CODE_PK));
+    AddNotification("IDS_2003", "IDS_2002", functions.RequestsOpenedCount(), "lnkRequestsOpened");
+    AddNotification("IDS_2005", "IDS_2004", functions.RequestsReservedCount(session.User.CODE_PK), "lnkRequestsReserved");
+    AddNotification("IDS_2007", "IDS_2006", functions.RequestsSolvedCount(session.User.CODE_PK), "lnkRequestsToApprove");
 }
 
-void TF_Logged::AddNotification(const char* one, const char* many, int32_t count) {
+void TF_Logged::AddNotification(const char* one, const char* many, int32_t count, const char* action) {
     if (count <= 0) return;
     const std::string index = std::to_string(Notifications_.size());
     TRegion& row = AddTo<TRegion>(tbsRequest, "regNotification" + index);
@@ -322,8 +322,8 @@ void TF_Logged::AddNotification(const char* one, const char* many, int32_t count
     icon.Width = icon.Height = 16;
     TLink& link = AddTo<TLink>(row, "lnkNotification" + index);
     link.Width = 530;
-    // The request lists arrive with the help desk; until then the link shows the counts again.
-    link.OnClick = [] { ShowPage<TF_Logged>(); };
+    // The help desk registers the request lists these links open.
+    link.OnClick = [action] { TMenuActions::Run(action); };
     Notifications_.push_back({&link, one, many, count});
     tbcRequest.Visible = true;
 }

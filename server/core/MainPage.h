@@ -58,7 +58,7 @@ private:
         const char* Many;
         int32_t Count;
     };
-    void AddNotification(const char* one, const char* many, int32_t count);
+    void AddNotification(const char* one, const char* many, int32_t count, const char* action);
     std::vector<TNotification> Notifications_;
 };
 

@@ -10,23 +10,7 @@
 
 namespace {
 
-// User text as HTML: escaped, each line break kept as one.
-std::string UserText(const std::string& text) {
-    std::string html;
-    const std::string escaped = HtmlEscape(text);
-    html.reserve(escaped.size());
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '\r') {
-            html += "<br />";
-            if (i + 1 < escaped.size() && escaped[i + 1] == '\n') ++i;
-        } else if (escaped[i] == '\n') {
-            html += "<br />";
-        } else {
-            html += escaped[i];
-        }
-    }
-    return html;
-}
+std::string UserText(const std::string& text) { return HtmlEscapeLines(text); }
 
 std::string Number(int32_t value) { return std::to_string(value); }
 

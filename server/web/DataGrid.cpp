@@ -194,7 +194,12 @@ void TDataGrid::RenderPager(TRenderContext& context, int page, int pages, size_t
     }
     link(page + 1, "&rsaquo;", std::to_string(page + 2));
     link(pages - 1, "&raquo;", std::to_string(pages));
-    out += "<span class=\"tv-pager-size\"><select name=\"" + HtmlEscape(Name()) + "_size_" + std::string(place) +
+    out += "<span class=\"tv-pager-size\">";
+    if (!PageSizeBefore.empty()) {
+        AppendHtmlEscaped(out, PageSizeBefore);
+        out += " ";
+    }
+    out += "<select name=\"" + HtmlEscape(Name()) + "_size_" + std::string(place) +
            "\" data-change-event=\"" + HtmlEscape(Name()) + "\" data-args=\"size\"" + DisabledAttribute() + ">";
     std::vector<int> sizes = PageSizes;
     if (std::ranges::find(sizes, PageSize) == sizes.end())
@@ -204,7 +209,12 @@ void TDataGrid::RenderPager(TRenderContext& context, int page, int pages, size_t
         out += "<option value=\"" + std::to_string(size) + "\"" + (size == PageSize ? " selected" : "") + ">" +
                std::to_string(size) + "</option>";
     }
-    out += "</select></span><span>" + std::to_string(rows) + "</span></div>";
+    out += "</select>";
+    if (!PageSizeAfter.empty()) {
+        out += " ";
+        AppendHtmlEscaped(out, PageSizeAfter);
+    }
+    out += "</span><span>" + std::to_string(rows) + "</span></div>";
 }
 
 void TDataGrid::Render(TRenderContext& context) const {

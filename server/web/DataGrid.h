@@ -100,6 +100,9 @@ public:
     // Rows per page; 0 shows every row on one page. PageSizes are the choices the pager offers.
     int PageSize = 0;
     std::vector<int> PageSizes = {10, 20, 50, 100};
+    // Plain texts either side of the page-size choice ("Show" … "rows per page"); empty for none.
+    std::string PageSizeBefore;
+    std::string PageSizeAfter;
 
     void SetModel(std::unique_ptr<TGridModel> model) { Model_ = std::move(model); }
     TGridModel* Model() const { return Model_.get(); }

@@ -33,6 +33,21 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+std::string HtmlEscapeLines(std::string_view text) {
+    const std::string escaped = HtmlEscape(text);
+    std::string html;
+    html.reserve(escaped.size());
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\r' || escaped[i] == '\n') {
+            html += "<br />";
+            if (escaped[i] == '\r' && i + 1 < escaped.size() && escaped[i + 1] == '\n') ++i;
+        } else {
+            html += escaped[i];
+        }
+    }
+    return html;
+}
+
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

@@ -13,6 +13,9 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "helpdesk/RequestInsertPage.h"
+#include "helpdesk/RequestListPage.h"
+#include "helpdesk/RequestPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
@@ -102,6 +105,12 @@ std::vector<TPageCase> ServerPages() {
          kAdministrators},
         {"occurrence custom fields", [](TUserSession& s) { return std::make_unique<TF_OccurrenceCustomFields>(s); },
          kAdministrators},
+        {"request insertion", [](TUserSession& s) { return std::make_unique<TF_RequestInsert>(s, -1, ""); },
+         {TWho::Operator}},
+        {"request list", [](TUserSession& s) { return std::make_unique<TF_RequestList>(s, TRequestListSource{}); },
+         kLoggedIn},
+        {"request", [](TUserSession& s) { return std::make_unique<TF_Request>(s, 1, TRequestListSource{}); },
+         kLoggedIn},
     };
 }
 
@@ -257,6 +266,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkOccurrenceInsert", typeid(TF_OccurrenceInsert)},
     {"lnkOccurrenceTypes", typeid(TF_OccurrenceTypeRegister)},
     {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
+    {"lnkHelpDeskInsert", typeid(TF_RequestInsert)},
+    {"lnkHelpDeskSearch", typeid(TF_RequestList)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},
