@@ -79,8 +79,9 @@ TF_ChartReportView::TF_ChartReportView(TUserSession& session, const TTextTable& 
 }
 
 void TF_ChartReportView::ApplyTexts() {
-    lblModuleName.Caption = Data_.Title;
-    IWChart1.AlternateText = Data_.Title;
+    // The title the configuration page chose; the page's own name when it chose none.
+    lblModuleName.Caption = Data_.Title.empty() ? Text("lblModuleName") : Data_.Title;
+    IWChart1.AlternateText = lblModuleName.Caption;
     lnkPrint.Caption = Text("lnkPrint");
     lnkBack.Caption = Text("lnkBack");
     lblCount.Caption = Text("IDS_3000") + ": " + std::to_string(Total_);

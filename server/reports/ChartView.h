@@ -22,6 +22,7 @@ public:
 
     TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
 
+    const TChartReportData& Data() const { return Data_; }
     int64_t Total() const { return Total_; }
     const std::vector<TChartPoint>& Points() const { return Points_; }
 

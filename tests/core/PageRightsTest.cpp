@@ -20,6 +20,8 @@
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceTypeRegister.h"
+#include "reports/ChartView.h"
+#include "reports/ReportConfig.h"
 #include "tests/support/HtmlForm.h"
 #include "tests/support/PageHarness.h"
 #include "tests/support/ServerFixture.h"
@@ -111,6 +113,24 @@ std::vector<TPageCase> ServerPages() {
          kLoggedIn},
         {"request", [](TUserSession& s) { return std::make_unique<TF_Request>(s, 1, TRequestListSource{}); },
          kLoggedIn},
+        {"occurrence chart configuration",
+         [](TUserSession& s) { return std::make_unique<TF_OccurrenceReportConfig>(s, TOccurrenceChartReportFilter{}); },
+         kAdministrators},
+        {"request chart configuration",
+         [](TUserSession& s) { return std::make_unique<TF_RequestReportConfig>(s, TRequestChartReportFilter{}); },
+         kAdministrators},
+        {"occurrence chart",
+         [](TUserSession& s) {
+             return std::make_unique<TF_OCcurrenceReportView>(s, TOccurrenceChartReport(s.Controller().DatabaseConnection),
+                                                              TChartReportData{}, TOccurrenceChartReportFilter{});
+         },
+         kAdministrators},
+        {"request chart",
+         [](TUserSession& s) {
+             return std::make_unique<TF_RequestReportView>(s, TRequestChartReport(s.Controller().DatabaseConnection),
+                                                           TChartReportData{}, TRequestChartReportFilter{});
+         },
+         kAdministrators},
     };
 }
 
@@ -268,6 +288,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
     {"lnkHelpDeskInsert", typeid(TF_RequestInsert)},
     {"lnkHelpDeskSearch", typeid(TF_RequestList)},
+    {"lnkOccurrenceChart", typeid(TF_OccurrenceReportConfig)},
+    {"lnkHelpDeskChart", typeid(TF_RequestReportConfig)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},
