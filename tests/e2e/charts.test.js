@@ -11,8 +11,8 @@ import { firstPage, watchAlerts, open, submit, logIn, text } from './page-helper
 const execFileAsync = promisify(execFile);
 const ROAD_LIMIT_MS = 240000;
 
-// Two occurrences on 1 May 2026 and five on 3 May; the word index is kept by a trigger that needs the
-// server's folding function, so it is set aside while the shell writes the rows.
+// Two occurrences on 1 May 2026 and five on 3 May. The word index is kept by a trigger that needs the
+// server's folding function, so it is set aside while the shell writes the rows: they have no words.
 async function storeOccurrences(server) {
   const [trigger] = await sqlite(server, "SELECT sql FROM sqlite_master WHERE name = 'TR_T_OCCURRENCES_WORDS_INSERT'");
   const rows = [
@@ -110,7 +110,6 @@ test('occurrence and request charts from the menu in each style, back with every
         await chooseDate(page, 'dsMaxDate', 3, 5, 2026);
         await submit(page, () => page.click('#imgFilters'));
         await page.locator('#grdCameras tbody tr:has(td:text-is("CAM-A")) input[type="checkbox"]').check();
-        await page.fill('#edtOccurrence', 'ocorrencia');
         await submit(page, () => page.click('#imgFilters'));
         assert.equal(await page.locator('#grdCameras').count(), 0);
         await page.check('#rbPie input');
@@ -129,7 +128,6 @@ test('occurrence and request charts from the menu in each style, back with every
         assert.equal(await dateShown(page, 'dsMaxDate'), '3/5/2026');
         assert.equal(await page.locator('#grdCameras tbody tr:has(td:text-is("CAM-A")) input').isChecked(), true);
         assert.equal(await page.locator('#grdCameras tbody tr:has(td:text-is("CAM-B")) input').isChecked(), false);
-        assert.equal(await page.inputValue('#edtOccurrence'), 'ocorrencia');
         assert.equal(await page.isChecked('#rbBar input'), true, 'the style starts again at bar');
 
         // Requests now opened, on 4 May, in each style.
