@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <memory>
 
 #include "common/DateTime.h"
@@ -20,14 +21,12 @@ namespace {
 constexpr int64_t kOccurrences = 1'000'000;
 constexpr int64_t kSecondsOverThreeYears = 3 * 365 * 86400;
 
-// The log, written once per backend in one statement; a database that holds it already is used as it is.
-void Fill(TDatabaseConnection& connection) {
-    const int64_t stored = DbValueAsInt64(
-        connection.Query("SELECT COUNT(*) AS N FROM T_OCCURRENCES").FieldAt(0, "N").Value());
-    if (stored >= kOccurrences) return;
+// The log of kOccurrences rows, written in batches.
+void Write(TDatabaseConnection& connection) {
     connection.Execute("DELETE FROM T_OCCURRENCES_CUSTOM_FIELDS");
     connection.Execute("DELETE FROM T_OCCURRENCE_CAMERAS");
     connection.Execute("DELETE FROM T_OCCURRENCES");
+    connection.Execute("DELETE FROM T_OCCURRENCE_TYPES WHERE CODE_PK BETWEEN 901 AND 904");
     connection.Execute(
         "INSERT INTO T_OCCURRENCE_TYPES (CODE_PK, CODE, NAME, ENABLED) VALUES (901, 901, 'Intrusão', 1), "
         "(902, 902, 'Alarme', 1), (903, 903, 'Falha de vídeo', 1), (904, 904, 'Incêndio', 1)");
@@ -37,11 +36,22 @@ void Fill(TDatabaseConnection& connection) {
                                          std::to_string(kSecondsOverThreeYears) + ") * INTERVAL '1 second'"
                                    : "datetime('2023-01-01 00:00:00', '+' || ((N.I * 97) % " +
                                          std::to_string(kSecondsOverThreeYears) + ") || ' seconds')";
-    connection.Execute(
-        "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(kOccurrences) +
-        ") INSERT INTO T_OCCURRENCES (CODE, OCCURRENCE_DATE, OCCURRENCE_TYPE, OPERATOR, OWNER, OCCURRENCE, "
-        "ARRANGEMENTS, DATE) SELECT N.I, " + moment + ", 901 + N.I % 4, 1, 1, 'Porta aberta', 'Verificado', " +
-        moment + " FROM N");
+    constexpr int64_t kBatch = 100'000;
+    for (int64_t first = 1; first <= kOccurrences; first += kBatch) {
+        connection.Execute("WITH RECURSIVE N(I) AS (SELECT " + std::to_string(first) +
+                           " UNION ALL SELECT I + 1 FROM N WHERE I < " + std::to_string(first + kBatch - 1) +
+                           ") INSERT INTO T_OCCURRENCES (CODE, OCCURRENCE_DATE, OCCURRENCE_TYPE, OPERATOR, OWNER, "
+                           "OCCURRENCE, ARRANGEMENTS, DATE) SELECT N.I, " + moment +
+                           ", 901 + N.I % 4, 1, 1, 'Porta aberta', 'Verificado', " + moment + " FROM N");
+    }
+}
+
+// The log, written once per database: one that holds it already is used as it is.
+void Fill(TDatabaseConnection& connection) {
+    const int64_t stored = DbValueAsInt64(
+        connection.Query("SELECT COUNT(*) AS N FROM T_OCCURRENCES").FieldAt(0, "N").Value());
+    if (stored < kOccurrences) Write(connection);
+    // What autovacuum would have gathered by now: the statistics of the day included.
     if (connection.Backend() == TDatabaseBackend::PostgreSQL) connection.Execute("ANALYZE T_OCCURRENCES");
 }
 
@@ -59,6 +69,10 @@ std::unique_ptr<TDatabaseConnection> Open(benchmark::State& state, const std::st
         }
         connection->SetConnectionString(server);
     }
+    // Writing the log takes longer than a page's statement may.
+    TDatabaseTimeouts timeouts = connection->Timeouts();
+    timeouts.Statement = std::chrono::milliseconds(0);
+    connection->SetTimeouts(timeouts);
     connection->Open();
     Fill(*connection);
     return connection;

@@ -71,9 +71,9 @@ public:
 
 protected:
     TDatabaseConnection& Connection() const { return Connection_; }
-    // Runs a statement whose rows hold the label in their first column (a day when perDay) and COUNT, and
-    // appends one item per row in row order.
-    void ReadItems(const std::string& sql, const std::vector<TDbValue>& values, bool perDay);
+    // Runs a statement whose rows hold LABEL (a day per day, a type's name per type) and COUNT, and appends
+    // one item per row in row order.
+    void ReadItems(const std::string& sql, const std::vector<TDbValue>& values, TChartGrouping grouping);
 
 private:
     TDatabaseConnection& Connection_;
