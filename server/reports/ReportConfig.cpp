@@ -142,26 +142,88 @@ void TCheckedRecords::Refresh() {
     Grid_.SetModel(std::move(model));
 }
 
-uint8_t TChartStyleButtons::Kind() const {
+TF_ReportConfig::TF_ReportConfig(TUserSession& session, const TTextTable& texts)
+    : TF_BaseMenu(session, texts),
+      grdMain(AddTo<TGrid>(regContent, "grdMain")),
+      rgReports(Add<TRadioGroup>("rgReports")),
+      rbBar(Add<TRadioButton>("rbBar")),
+      rbPie(Add<TRadioButton>("rbPie")),
+      rbLine(Add<TRadioButton>("rbLine")),
+      recBottom(Add<TRectangle>("recBottom")),
+      btnOK(Add<TButton>("btnOK")) {
+    regContent.CssClass = "tv-content tv-text";
+    grdMain.Width = kWidth;
+    grdMain.CellSpacing = 4;
+    recBottom.Width = kWidth;
+    recBottom.Height = 1;
+    rgReports.Items.resize(2);
+    rgReports.ItemIndex = 0;
+    for (TRadioButton* button : {&rbBar, &rbPie, &rbLine}) button->Group = kChartStyleGroup;
+    rbBar.Checked = true;
+    rgReports.OnClick = [this] { rgReportsClick(); };
+    btnOK.OnClick = [this] { btnOKClick(); };
+}
+
+void TF_ReportConfig::AddCaptionRow(std::string_view textId, TFontStyle font, const std::string& colour) {
+    Captions_.emplace_back(grdMain.RowCount(), textId);
+    AddGridRow(grdMain, {}, nullptr, TAlign::Left, font, colour);
+}
+
+void TF_ReportConfig::AddGroupingRows() {
+    TRectangle& separator = Add<TRectangle>("recSeparator");
+    separator.Width = kWidth;
+    separator.Height = 1;
+    AddGridRow(grdMain, {}, &rgReports);
+    AddGridRow(grdMain, {}, &separator);
+}
+
+void TF_ReportConfig::AddStyleRows(std::string_view captionId) {
+    AddCaptionRow(captionId, {.Bold = true}, kShaded);
+    AddGridRow(grdMain, {}, &rbBar);
+    AddGridRow(grdMain, {}, &rbPie);
+    AddGridRow(grdMain, {}, &rbLine);
+    AddGridRow(grdMain, {}, nullptr);
+    AddGridRow(grdMain, {}, &recBottom);
+    AddGridRow(grdMain, {}, &btnOK, TAlign::Center);
+}
+
+void TF_ReportConfig::ShowGrouping(uint8_t grouping) { rgReports.ItemIndex = grouping == cgPerType ? 1 : 0; }
+
+uint8_t TF_ReportConfig::Grouping() const { return rgReports.ItemIndex == 1 ? cgPerType : cgPerDay; }
+
+TChartReportData TF_ReportConfig::ChartData() {
+    SettleStyleButtons();
+    TChartReportData data;
+    data.Title = Text(Grouping() == cgPerType ? "rgReports.1" : "rgReports.0");
     // A disabled line button keeps its tick until another button is chosen.
-    if (rbBar.Checked) return 0;
-    if (rbPie.Checked) return 1;
-    return rbLine.Checked ? 2 : 0;
+    data.ChartKind = rbPie.Checked ? 1 : rbLine.Checked ? 2 : 0;
+    return data;
+}
+
+void TF_ReportConfig::ApplyTexts() {
+    lblModuleName.Caption = Text("lblModuleName");
+    rgReports.Items = {Text("rgReports.0"), Text("rgReports.1")};
+    for (const auto& [row, id] : Captions_) grdMain.Cell(row, 0).Text = Text(id);
+    rbBar.Caption = Text("rbBar");
+    rbPie.Caption = Text("rbPie");
+    rbLine.Caption = Text("rbLine");
+    btnOK.Caption = Text("btnOK");
+}
+
+void TF_ReportConfig::OnRender() {
+    TF_BaseMenu::OnRender();
+    SettleStyleButtons();
+}
+
+void TF_ReportConfig::rgReportsClick() { rbLine.Enabled = rgReports.ItemIndex == 0; }
+
+// After a post: the one button the user chose, even over a disabled line button that kept its tick.
+void TF_ReportConfig::SettleStyleButtons() {
+    if (rbBar.Checked || rbPie.Checked) rbLine.Checked = false;
+    if (rbBar.Checked) rbPie.Checked = false;
 }
 
 namespace {
-
-// The chart-style buttons of one group, bar checked.
-void SetUpStyleButtons(TChartStyleButtons buttons) {
-    for (TRadioButton* button : {&buttons.rbBar, &buttons.rbPie, &buttons.rbLine}) button->Group = kChartStyleGroup;
-    buttons.rbBar.Checked = true;
-}
-
-// After a post: the one button the user chose, even over a disabled line button that kept its tick.
-void SettleStyleButtons(TChartStyleButtons buttons) {
-    if (buttons.rbBar.Checked || buttons.rbPie.Checked) buttons.rbLine.Checked = false;
-    if (buttons.rbBar.Checked) buttons.rbPie.Checked = false;
-}
 
 // A section header: the toggle picture and a bold caption beside it.
 TGrid& AddSectionHeader(TF_BaseMenu& page, TGrid& main, const std::string& name, TImage& toggle) {
@@ -195,9 +257,7 @@ void SetRowsVisible(TGrid& grid, size_t first, size_t last, bool visible) {
 // ---- occurrences -----------------------------------------------------------------------------------------
 
 TF_OccurrenceReportConfig::TF_OccurrenceReportConfig(TUserSession& session, TOccurrenceChartReportFilter filter)
-    : TF_BaseMenu(session, OccurrenceTexts),
-      grdMain(AddTo<TGrid>(regContent, "grdMain")),
-      rgReports(Add<TRadioGroup>("rgReports")),
+    : TF_ReportConfig(session, OccurrenceTexts),
       chkDate(Add<TCheckBox>("chkDate")),
       grdDates(Add<TGrid>("grdDates")),
       dsMinDate(Add<TDateSelector>("dsMinDate")),
@@ -209,60 +269,32 @@ TF_OccurrenceReportConfig::TF_OccurrenceReportConfig(TUserSession& session, TOcc
       edtOccurrence(Add<TEdit>("edtOccurrence")),
       edtArrangements(Add<TEdit>("edtArrangements")),
       grdCustomFields(Add<TGrid>("grdCustomFields")),
-      rbBar(Add<TRadioButton>("rbBar")),
-      rbPie(Add<TRadioButton>("rbPie")),
-      rbLine(Add<TRadioButton>("rbLine")),
-      recBottom(Add<TRectangle>("recBottom")),
-      btnOK(Add<TButton>("btnOK")),
       Types_(grdOccurrenceType),
       Operators_(grdOperators),
       Cameras_(grdCameras) {
-    regContent.CssClass = "tv-content tv-text";
-    grdMain.Width = kWidth;
-    grdMain.CellSpacing = 4;
     grdCustomFields.Width = kWidth;
     for (TDataGrid* list : {&grdOccurrenceType, &grdOperators, &grdCameras}) list->Width = kWidth;
     for (TEdit* edit : {&edtOccurrence, &edtArrangements}) edit->Width = kWidth;
-    recBottom.Width = kWidth;
-    recBottom.Height = 1;
-    TRectangle& separator = Add<TRectangle>("recSeparator");
-    separator.Width = kWidth;
-    separator.Height = 1;
-    rgReports.Items.resize(2);
-    rgReports.ItemIndex = 0;
     SetUpDateGrid(grdDates, dsMinDate, dsMaxDate);
-    SetUpStyleButtons({rbBar, rbPie, rbLine});
 
-    AddGridRow(grdMain, {}, &rgReports);
-    AddGridRow(grdMain, {}, &separator);
+    AddGroupingRows();
     AddGridRow(grdMain, {}, &chkDate);
     AddGridRow(grdMain, {}, &grdDates);
     AddSectionHeader(*this, grdMain, "grdFiltersHeader", imgFilters);
     AddGridRow(grdMain, {}, &grdOccurrenceType);
     AddGridRow(grdMain, {}, &grdOperators);
     AddGridRow(grdMain, {}, &grdCameras);
-    Captions_.emplace_back(grdMain.RowCount(), "IDS_2003");
-    AddGridRow(grdMain, {}, nullptr);
+    AddCaptionRow("IDS_2003");
     AddGridRow(grdMain, {}, &edtOccurrence);
-    Captions_.emplace_back(grdMain.RowCount(), "IDS_2004");
-    AddGridRow(grdMain, {}, nullptr);
+    AddCaptionRow("IDS_2004");
     AddGridRow(grdMain, {}, &edtArrangements);
     AddGridRow(grdMain, {}, &grdCustomFields);
-    Captions_.emplace_back(grdMain.RowCount(), "IDS_2005");
-    AddGridRow(grdMain, {}, nullptr, TAlign::Left, {.Bold = true}, kShaded);
-    AddGridRow(grdMain, {}, &rbBar);
-    AddGridRow(grdMain, {}, &rbPie);
-    AddGridRow(grdMain, {}, &rbLine);
-    AddGridRow(grdMain, {}, nullptr);
-    AddGridRow(grdMain, {}, &recBottom);
-    AddGridRow(grdMain, {}, &btnOK, TAlign::Center);
+    AddStyleRows("IDS_2005");
 
     Types_.SetColumns({50, 0});
     Operators_.SetColumns({50, 0});
     Cameras_.SetColumns({140, 0, 80});
-    rgReports.OnClick = [this] { rgReportsClick(); };
     imgFilters.OnClick = [this] { imgFiltersClick(); };
-    btnOK.OnClick = [this] { btnOKClick(); };
 
     // Nothing is read for a session the web layer will turn away.
     if (!session.MayUse(Rights())) return;
@@ -290,27 +322,20 @@ void TF_OccurrenceReportConfig::ShowFilter(const TOccurrenceChartReportFilter& f
     Expanded_ = !filter.OccurrenceTypes.empty() || !filter.Operators.empty() || !filter.Cameras.empty() ||
                 !filter.CustomFields.empty() || !filter.Occurrence.empty() || !filter.Arrangements.empty();
     SetExpanded(imgFilters, Expanded_);
-    rgReports.ItemIndex = filter.Grouping == cgPerType ? 1 : 0;
+    ShowGrouping(filter.Grouping);
     rbLine.Enabled = filter.Grouping != cgPerType;
 }
 
 void TF_OccurrenceReportConfig::ApplyTexts() {
-    lblModuleName.Caption = Text("lblModuleName");
-    rgReports.Items = {Text("rgReports.0"), Text("rgReports.1")};
+    TF_ReportConfig::ApplyTexts();
     chkDate.Caption = Text("chkDate");
     grdDates.Cell(0, 0).Text = Text("IDS_2000");
     grdDates.Cell(0, 1).Text = Text("IDS_2001");
     if (auto* header = Find<TGrid>("grdFiltersHeader")) header->Cell(0, 1).Text = Text("IDS_2002");
-    for (const auto& [row, id] : Captions_) grdMain.Cell(row, 0).Text = Text(id);
-    rbBar.Caption = Text("rbBar");
-    rbPie.Caption = Text("rbPie");
-    rbLine.Caption = Text("rbLine");
-    btnOK.Caption = Text("btnOK");
 }
 
 void TF_OccurrenceReportConfig::OnRender() {
-    TF_BaseMenu::OnRender();
-    SettleStyleButtons({rbBar, rbPie, rbLine});
+    TF_ReportConfig::OnRender();
     for (TCheckedRecords* list : {&Types_, &Operators_, &Cameras_}) list->Refresh();
     size_t first = 0, column = 0, last = 0;
     grdMain.FindControl(&grdOccurrenceType, first, column);
@@ -329,8 +354,6 @@ void TF_OccurrenceReportConfig::imgFiltersClick() {
     SetExpanded(imgFilters, Expanded_);
 }
 
-void TF_OccurrenceReportConfig::rgReportsClick() { rbLine.Enabled = rgReports.ItemIndex == 0; }
-
 TOccurrenceChartReportFilter TF_OccurrenceReportConfig::Gather() const {
     TOccurrenceChartReportFilter filter;
     ClearOccurrenceChartFilter(filter);
@@ -342,16 +365,13 @@ TOccurrenceChartReportFilter TF_OccurrenceReportConfig::Gather() const {
     filter.CustomFields = ReadCustomFieldControls(Fields_, grdCustomFields);
     filter.Occurrence = TrimText(edtOccurrence.Text);
     filter.Arrangements = TrimText(edtArrangements.Text);
-    filter.Grouping = rgReports.ItemIndex == 1 ? cgPerType : cgPerDay;
+    filter.Grouping = Grouping();
     return filter;
 }
 
 void TF_OccurrenceReportConfig::btnOKClick() {
-    SettleStyleButtons({rbBar, rbPie, rbLine});
     const TOccurrenceChartReportFilter filter = Gather();
-    TChartReportData data;
-    data.Title = Text(filter.Grouping == cgPerType ? "rgReports.1" : "rgReports.0");
-    data.ChartKind = TChartStyleButtons{rbBar, rbPie, rbLine}.Kind();
+    const TChartReportData data = ChartData();
     TOccurrenceChartReport report(UserSession().Controller().DatabaseConnection);
     report.Execute(filter);
     if (report.Count() == 0) {
@@ -364,9 +384,7 @@ void TF_OccurrenceReportConfig::btnOKClick() {
 // ---- requests --------------------------------------------------------------------------------------------
 
 TF_RequestReportConfig::TF_RequestReportConfig(TUserSession& session, TRequestChartReportFilter filter)
-    : TF_BaseMenu(session, RequestTexts),
-      grdMain(AddTo<TGrid>(regContent, "grdMain")),
-      rgReports(Add<TRadioGroup>("rgReports")),
+    : TF_ReportConfig(session, RequestTexts),
       imgInsertion(Add<TImage>("imgInsertion")),
       chkInsertionDate(Add<TCheckBox>("chkInsertionDate")),
       grdInsertionDates(Add<TGrid>("grdInsertionDates")),
@@ -396,20 +414,12 @@ TF_RequestReportConfig::TF_RequestReportConfig(TUserSession& session, TRequestCh
       memRemarks(Add<TMemo>("memRemarks")),
       grdApprovationFields(Add<TGrid>("grdApprovationFields")),
       clbStatus(Add<TCheckList>("clbStatus")),
-      rbBar(Add<TRadioButton>("rbBar")),
-      rbPie(Add<TRadioButton>("rbPie")),
-      rbLine(Add<TRadioButton>("rbLine")),
-      recBottom(Add<TRectangle>("recBottom")),
-      btnOK(Add<TButton>("btnOK")),
       RequestTypes_(grdRequestType),
       Operators_(grdOperators),
       Technicians_(grdTechnicians),
       Cameras_(grdCameras),
       VideoServers_(grdVideoServers),
       IOControllers_(grdIOControllers) {
-    regContent.CssClass = "tv-content tv-text";
-    grdMain.Width = kWidth;
-    grdMain.CellSpacing = 4;
     for (TGrid* fields : {&grdInsertionFields, &grdSolveFields, &grdApprovationFields}) fields->Width = kWidth;
     for (TDataGrid* list :
          {&grdRequestType, &grdOperators, &grdTechnicians, &grdCameras, &grdVideoServers, &grdIOControllers})
@@ -419,41 +429,28 @@ TF_RequestReportConfig::TF_RequestReportConfig(TUserSession& session, TRequestCh
         memo->Width = kWidth;
         memo->Height = 80;
     }
-    recBottom.Width = kWidth;
-    recBottom.Height = 1;
-    TRectangle& separator = Add<TRectangle>("recSeparator");
-    separator.Width = kWidth;
-    separator.Height = 1;
-    rgReports.Items.resize(2);
-    rgReports.ItemIndex = 0;
     clbStatus.Items.resize(5);
     clbStatus.Checked.assign(5, false);
     SetUpDateGrid(grdInsertionDates, dsInsertionMinDate, dsInsertionMaxDate);
     SetUpDateGrid(grdSolveDates, dsSolveMinDate, dsSolveMaxDate);
     SetUpDateGrid(grdApprovationDates, dsApprovationMinDate, dsApprovationMaxDate);
-    SetUpStyleButtons({rbBar, rbPie, rbLine});
 
-    const auto caption = [this](std::string_view id, TFontStyle font = {}, const std::string& colour = {}) {
-        Captions_.emplace_back(grdMain.RowCount(), id);
-        AddGridRow(grdMain, {}, nullptr, TAlign::Left, font, colour);
-    };
-    AddGridRow(grdMain, {}, &rgReports);
-    AddGridRow(grdMain, {}, &separator);
+    AddGroupingRows();
     AddSectionHeader(*this, grdMain, "grdInsertionHeader", imgInsertion);
     AddGridRow(grdMain, {}, &chkInsertionDate);
     AddGridRow(grdMain, {}, &grdInsertionDates);
     AddGridRow(grdMain, {}, &grdRequestType);
     AddGridRow(grdMain, {}, &grdOperators);
-    caption("IDS_2005");
+    AddCaptionRow("IDS_2005");
     AddGridRow(grdMain, {}, &edtInsertProblems);
-    caption("IDS_2006");
+    AddCaptionRow("IDS_2006");
     AddGridRow(grdMain, {}, &edtInsertDescription);
     AddGridRow(grdMain, {}, &grdInsertionFields);
     AddSectionHeader(*this, grdMain, "grdSolveHeader", imgSolve);
     AddGridRow(grdMain, {}, &chkSolveDate);
     AddGridRow(grdMain, {}, &grdSolveDates);
     AddGridRow(grdMain, {}, &grdTechnicians);
-    caption("IDS_2007");
+    AddCaptionRow("IDS_2007");
     AddGridRow(grdMain, {}, &memArrangements);
     AddGridRow(grdMain, {}, &grdSolveFields);
     AddGridRow(grdMain, {}, &grdCameras);
@@ -462,25 +459,17 @@ TF_RequestReportConfig::TF_RequestReportConfig(TUserSession& session, TRequestCh
     AddSectionHeader(*this, grdMain, "grdApprovationHeader", imgApprovation);
     AddGridRow(grdMain, {}, &chkApprovartionDate);
     AddGridRow(grdMain, {}, &grdApprovationDates);
-    caption("IDS_2008");
+    AddCaptionRow("IDS_2008");
     AddGridRow(grdMain, {}, &memRemarks);
     AddGridRow(grdMain, {}, &grdApprovationFields);
-    caption("IDS_2009");
+    AddCaptionRow("IDS_2009");
     AddGridRow(grdMain, {}, &clbStatus);
-    caption("IDS_2010", {.Bold = true}, kShaded);
-    AddGridRow(grdMain, {}, &rbBar);
-    AddGridRow(grdMain, {}, &rbPie);
-    AddGridRow(grdMain, {}, &rbLine);
-    AddGridRow(grdMain, {}, nullptr);
-    AddGridRow(grdMain, {}, &recBottom);
-    AddGridRow(grdMain, {}, &btnOK, TAlign::Center);
+    AddStyleRows("IDS_2010");
 
     for (TCheckedRecords* list : {&RequestTypes_, &Operators_, &Technicians_}) list->SetColumns({50, 0});
     for (TCheckedRecords* list : {&Cameras_, &VideoServers_, &IOControllers_}) list->SetColumns({140, 0});
-    rgReports.OnClick = [this] { rgReportsClick(); };
     for (TImage* toggle : {&imgInsertion, &imgSolve, &imgApprovation})
         toggle->OnClick = [this, toggle] { imgInsertionClick(*toggle); };
-    btnOK.OnClick = [this] { btnOKClick(); };
 
     if (!session.MayUse(Rights())) return;
     TDatabaseManager& database = session.DatabaseManager();
@@ -540,12 +529,11 @@ void TF_RequestReportConfig::ShowFilter(const TRequestChartReportFilter& filter)
                                     !approvation.Obs.empty() || !approvation.CustomFields.empty());
     for (uint8_t state : filter.States)
         if (state >= 1 && state <= 5) clbStatus.SetChecked(state - 1, true);
-    rgReports.ItemIndex = filter.Grouping == cgPerType ? 1 : 0;
+    ShowGrouping(filter.Grouping);
 }
 
 void TF_RequestReportConfig::ApplyTexts() {
-    lblModuleName.Caption = Text("lblModuleName");
-    rgReports.Items = {Text("rgReports.0"), Text("rgReports.1")};
+    TF_ReportConfig::ApplyTexts();
     for (TCheckBox* box : {&chkInsertionDate, &chkSolveDate, &chkApprovartionDate}) box->Caption = Text(box->Name());
     for (TGrid* dates : {&grdInsertionDates, &grdSolveDates, &grdApprovationDates}) {
         dates->Cell(0, 0).Text = Text("IDS_2003");
@@ -555,18 +543,12 @@ void TF_RequestReportConfig::ApplyTexts() {
         {"grdInsertionHeader", "IDS_2000"}, {"grdSolveHeader", "IDS_2001"}, {"grdApprovationHeader", "IDS_2002"}};
     for (const auto& [name, id] : headers)
         if (auto* header = Find<TGrid>(name)) header->Cell(0, 1).Text = Text(id);
-    for (const auto& [row, id] : Captions_) grdMain.Cell(row, 0).Text = Text(id);
     for (size_t state = 0; state < clbStatus.Items.size(); ++state)
         clbStatus.Items[state] = UserSession().Text("IDS_100" + std::to_string(state));
-    rbBar.Caption = Text("rbBar");
-    rbPie.Caption = Text("rbPie");
-    rbLine.Caption = Text("rbLine");
-    btnOK.Caption = Text("btnOK");
 }
 
 void TF_RequestReportConfig::OnRender() {
-    TF_BaseMenu::OnRender();
-    SettleStyleButtons({rbBar, rbPie, rbLine});
+    TF_ReportConfig::OnRender();
     for (TCheckedRecords* list :
          {&RequestTypes_, &Operators_, &Technicians_, &Cameras_, &VideoServers_, &IOControllers_})
         list->Refresh();
@@ -590,8 +572,6 @@ void TF_RequestReportConfig::OnRender() {
 }
 
 void TF_RequestReportConfig::imgInsertionClick(TImage& toggle) { SetExpanded(toggle, !IsExpanded(toggle)); }
-
-void TF_RequestReportConfig::rgReportsClick() { rbLine.Enabled = rgReports.ItemIndex == 0; }
 
 TRequestChartReportFilter TF_RequestReportConfig::Gather() const {
     TRequestChartReportFilter filter;
@@ -618,16 +598,13 @@ TRequestChartReportFilter TF_RequestReportConfig::Gather() const {
     approvation.CustomFields = ReadCustomFieldControls(ApprovationFields_, grdApprovationFields);
     for (size_t state = 0; state < clbStatus.Items.size(); ++state)
         if (clbStatus.IsChecked(state)) filter.States.push_back(static_cast<uint8_t>(state + 1));
-    filter.Grouping = rgReports.ItemIndex == 1 ? cgPerType : cgPerDay;
+    filter.Grouping = Grouping();
     return filter;
 }
 
 void TF_RequestReportConfig::btnOKClick() {
-    SettleStyleButtons({rbBar, rbPie, rbLine});
     const TRequestChartReportFilter filter = Gather();
-    TChartReportData data;
-    data.Title = Text(filter.Grouping == cgPerType ? "rgReports.1" : "rgReports.0");
-    data.ChartKind = TChartStyleButtons{rbBar, rbPie, rbLine}.Kind();
+    const TChartReportData data = ChartData();
     TRequestChartReport report(UserSession().Controller().DatabaseConnection);
     report.Execute(filter);
     if (report.Count() == 0) {

@@ -31,21 +31,50 @@ private:
     std::vector<bool> Checked_;
 };
 
-// The chart-style choice both configuration pages end with.
-struct TChartStyleButtons {
+// What both configuration pages share: the grouping at the top, the chart style and OK at the bottom, and
+// the caption rows of their layout grid.
+class TF_ReportConfig : public TF_BaseMenu {
+public:
+    TGrid& grdMain;
+    TRadioGroup& rgReports;
     TRadioButton& rbBar;
     TRadioButton& rbPie;
     TRadioButton& rbLine;
-    uint8_t Kind() const;
+    TRectangle& recBottom;
+    TButton& btnOK;
+
+    TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
+
+protected:
+    TF_ReportConfig(TUserSession& session, const TTextTable& texts);
+
+    // A row of plain text, the text of the id in the page's language.
+    void AddCaptionRow(std::string_view textId, TFontStyle font = {}, const std::string& colour = {});
+    // The grouping and the rule under it.
+    void AddGroupingRows();
+    // The chart-style caption (bold, shaded) and buttons, the closing rule and OK.
+    void AddStyleRows(std::string_view captionId);
+    void ShowGrouping(uint8_t grouping);
+    uint8_t Grouping() const;
+    // Title and style of the chart OK asks for.
+    TChartReportData ChartData();
+
+    void ApplyTexts() override;
+    void OnRender() override;
+    virtual void btnOKClick() = 0;
+
+private:
+    void rgReportsClick();
+    void SettleStyleButtons();
+
+    std::vector<std::pair<size_t, std::string_view>> Captions_;
 };
 
 // Sets up the chart of occurrences: grouping, date range, advanced conditions and chart style.
-class TF_OccurrenceReportConfig : public TF_BaseMenu {
+class TF_OccurrenceReportConfig : public TF_ReportConfig {
 public:
     TF_OccurrenceReportConfig(TUserSession& session, TOccurrenceChartReportFilter filter);
 
-    TGrid& grdMain;
-    TRadioGroup& rgReports;
     TCheckBox& chkDate;
     TGrid& grdDates;
     TDateSelector& dsMinDate;
@@ -57,13 +86,7 @@ public:
     TEdit& edtOccurrence;
     TEdit& edtArrangements;
     TGrid& grdCustomFields;
-    TRadioButton& rbBar;
-    TRadioButton& rbPie;
-    TRadioButton& rbLine;
-    TRectangle& recBottom;
-    TButton& btnOK;
 
-    TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
     bool FiltersExpanded() const { return Expanded_; }
     // The filter the page's choices make now.
     TOccurrenceChartReportFilter Gather() const;
@@ -71,28 +94,24 @@ public:
 protected:
     void ApplyTexts() override;
     void OnRender() override;
+    void btnOKClick() override;
 
 private:
     void ShowFilter(const TOccurrenceChartReportFilter& filter);
     void imgFiltersClick();
-    void rgReportsClick();
-    void btnOKClick();
 
     TCheckedRecords Types_;
     TCheckedRecords Operators_;
     TCheckedRecords Cameras_;
     TCustomFieldList Fields_;
     bool Expanded_ = false;
-    std::vector<std::pair<size_t, std::string_view>> Captions_;
 };
 
 // Sets up the chart of help-desk requests: grouping, the conditions of each step, states and chart style.
-class TF_RequestReportConfig : public TF_BaseMenu {
+class TF_RequestReportConfig : public TF_ReportConfig {
 public:
     TF_RequestReportConfig(TUserSession& session, TRequestChartReportFilter filter);
 
-    TGrid& grdMain;
-    TRadioGroup& rgReports;
     TImage& imgInsertion;
     TCheckBox& chkInsertionDate;
     TGrid& grdInsertionDates;
@@ -122,25 +141,18 @@ public:
     TMemo& memRemarks;
     TGrid& grdApprovationFields;
     TCheckList& clbStatus;
-    TRadioButton& rbBar;
-    TRadioButton& rbPie;
-    TRadioButton& rbLine;
-    TRectangle& recBottom;
-    TButton& btnOK;
 
-    TPageRights Rights() const override { return TPageRights::UserTypes({utAdministrator}); }
     bool Expanded(const TImage& toggle) const;
     TRequestChartReportFilter Gather() const;
 
 protected:
     void ApplyTexts() override;
     void OnRender() override;
+    void btnOKClick() override;
 
 private:
     void ShowFilter(const TRequestChartReportFilter& filter);
     void imgInsertionClick(TImage& toggle);
-    void rgReportsClick();
-    void btnOKClick();
 
     TCheckedRecords RequestTypes_;
     TCheckedRecords Operators_;
@@ -151,7 +163,6 @@ private:
     TCustomFieldList InsertionFields_;
     TCustomFieldList SolveFields_;
     TCustomFieldList ApprovationFields_;
-    std::vector<std::pair<size_t, std::string_view>> Captions_;
 };
 
 void ShowOccurrenceReportConfig(const TOccurrenceChartReportFilter& filter);
