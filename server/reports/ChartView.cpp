@@ -88,7 +88,6 @@ void TF_ChartReportView::ApplyTexts() {
 }
 
 void TF_ChartReportView::lnkPrintClick() {
-    ApplyTexts();
     TUserSession& session = UserSession();
     const TIWServerController& controller = session.Controller();
     TMultiStringArray data(1);

@@ -226,7 +226,7 @@ void TF_ReportConfig::SettleStyleButtons() {
 namespace {
 
 // A section header: the toggle picture and a bold caption beside it.
-TGrid& AddSectionHeader(TF_BaseMenu& page, TGrid& main, const std::string& name, TImage& toggle) {
+void AddSectionHeader(TF_BaseMenu& page, TGrid& main, const std::string& name, TImage& toggle) {
     TGrid& header = page.Add<TGrid>(name);
     header.SetSize(1, 2);
     header.Cell(0, 0).Control = &toggle;
@@ -235,7 +235,6 @@ TGrid& AddSectionHeader(TF_BaseMenu& page, TGrid& main, const std::string& name,
     toggle.Width = 16;
     toggle.Height = 16;
     AddGridRow(main, {}, &header);
-    return header;
 }
 
 // The two-by-two date grid: captions over the selectors.
