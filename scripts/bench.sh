@@ -6,7 +6,7 @@ build=${TELVORA_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_database bench_ftp bench_grid bench_occurrences bench_reports bench_plugin_upload bench_requests
+cmake --build "$build" -j "$(nproc)" --target bench_database bench_ftp bench_grid bench_occurrences bench_reports bench_plugin_upload bench_requests bench_charts
 
 source "$root/scripts/throwaway-postgres.sh"
 trap stop_throwaway_postgres EXIT
@@ -18,3 +18,4 @@ start_throwaway_postgres
 "$build/bench/bench_ftp"
 "$build/bench/bench_reports"
 "$build/bench/bench_plugin_upload"
+"$build/bench/bench_charts" "$@"

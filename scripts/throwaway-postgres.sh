@@ -21,7 +21,8 @@ start_throwaway_postgres() {
     -o "-p $PG_PORT -k $PG_TMP/pg -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null \
     || { cat "$PG_TMP/pg/server.log"; return 1; }
   psql -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -c 'create database telvora_test' >/dev/null
-  # Made once here: test schemas that apply the schema scripts side by side would race to create it.
+  # Once for the whole database: each test's schema finds it there instead of creating it in its own
+  # schema, whose drop would take the extension away from the tests running beside it.
   psql -q -h 127.0.0.1 -p "$PG_PORT" -U postgres -d telvora_test -c 'create extension pg_trgm schema public' >/dev/null
   export TELVORA_TEST_PG="postgresql:host=127.0.0.1 port=$PG_PORT dbname=telvora_test user=postgres"
 }

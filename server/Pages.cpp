@@ -11,6 +11,7 @@
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
+#include "reports/ReportConfig.h"
 
 void RegisterAllPages() {
     RegisterLoginPages();
@@ -24,4 +25,5 @@ void RegisterAllPages() {
     RegisterRequestTypeRegisterPage();
     RegisterRequestCustomFieldsPage();
     RegisterRequestSearchPage();
+    RegisterChartPages();
 }

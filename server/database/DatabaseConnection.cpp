@@ -581,6 +581,10 @@ TResultSet TDatabaseConnection::Query(std::string_view sql, const std::vector<TD
     return Run(false, [&](TSqlContext& context) { return context.Query(sql, values); });
 }
 
+std::vector<int32_t> TDatabaseConnection::QueryKeys(std::string_view sql, const std::vector<TDbValue>& values) {
+    return Run(false, [&](TSqlContext& context) { return context.QueryKeys(sql, values); });
+}
+
 int64_t TDatabaseConnection::Execute(std::string_view sql, const std::vector<TDbValue>& values) {
     return Run(true, [&](TSqlContext& context) { return context.Execute(sql, values); });
 }

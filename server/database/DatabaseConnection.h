@@ -79,6 +79,7 @@ public:
 
     // SQL text of the searches and reports, in a transaction of its own or the caller's scope.
     TResultSet Query(std::string_view sql, const std::vector<TDbValue>& values = {});
+    std::vector<int32_t> QueryKeys(std::string_view sql, const std::vector<TDbValue>& values = {});
     int64_t Execute(std::string_view sql, const std::vector<TDbValue>& values = {});
 
     // How many procedure calls and SQL texts ran since the connection was made (each counts once, even when

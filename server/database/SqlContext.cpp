@@ -163,6 +163,26 @@ TResultSet TSqlContext::Query(std::string_view sql, const std::vector<TDbValue>&
     });
 }
 
+std::vector<int32_t> TSqlContext::QueryKeys(std::string_view sql, const std::vector<TDbValue>& values) {
+    const TWatched watched(Watch_);
+    return Guarded(sql, [&] {
+        constexpr size_t kBatch = 8192;
+        std::vector<long long> batch(kBatch);
+        TBinds binds;
+        soci::statement statement(Session_);
+        statement.exchange(soci::into(batch));
+        Bind(statement, binds, values);
+        Prepare(statement, sql);
+        std::vector<int32_t> keys;
+        statement.execute(false);
+        while (statement.fetch()) {
+            keys.insert(keys.end(), batch.begin(), batch.end());
+            batch.resize(kBatch);
+        }
+        return keys;
+    });
+}
+
 int64_t TSqlContext::Execute(std::string_view sql, const std::vector<TDbValue>& values) {
     const TWatched watched(Watch_);
     return Guarded(sql, [&] {

@@ -36,6 +36,9 @@ public:
     soci::session& Session() { return Session_; }
 
     TResultSet Query(std::string_view sql, const std::vector<TDbValue>& values = {});
+    // The first column of every row as a key, read in batches: a list of a million keys costs their own
+    // bytes and no row objects.
+    std::vector<int32_t> QueryKeys(std::string_view sql, const std::vector<TDbValue>& values = {});
     // Returns the number of rows the statement changed.
     int64_t Execute(std::string_view sql, const std::vector<TDbValue>& values = {});
     // The first column of the first row, NULL when there is no row.

@@ -284,6 +284,54 @@ bool DecodeBitmap(const std::string& bytes, TRgbImage& image) {
     return true;
 }
 
+// A PNG file (what the charts are drawn as), on white where it is transparent.
+bool DecodePng(const std::string& bytes, TRgbImage& image) {
+    struct TReader {
+        const std::string& Bytes;
+        size_t At = 0;
+    } reader{bytes};
+    const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto& r = *static_cast<TReader*>(closure);
+        if (r.Bytes.size() - r.At < length)
+            return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r.Bytes.data() + r.At, length);
+        r.At += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const TSurfacePtr png{cairo_image_surface_create_from_png_stream(read, &reader)};
+    if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS)
+        return false;
+    const int width = cairo_image_surface_get_width(png.get());
+    const int height = cairo_image_surface_get_height(png.get());
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxImagePixels)
+        return false;
+    // Flattened onto white first, so that every format cairo reads PNG into comes out as RGB.
+    const TSurfacePtr flat{cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)};
+    {
+        const std::unique_ptr<cairo_t, TCairoDestroy> cr{cairo_create(flat.get())};
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_set_source_surface(cr.get(), png.get(), 0, 0);
+        cairo_paint(cr.get());
+    }
+    cairo_surface_flush(flat.get());
+    const unsigned char* pixels = cairo_image_surface_get_data(flat.get());
+    const int stride = cairo_image_surface_get_stride(flat.get());
+    image.Width = static_cast<unsigned>(width);
+    image.Height = static_cast<unsigned>(height);
+    image.Pixels.resize(size_t{image.Width} * image.Height * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(pixels + size_t(y) * stride);
+        uint8_t* target = image.Pixels.data() + size_t(y) * image.Width * 3;
+        for (int x = 0; x < width; ++x, target += 3) {
+            target[0] = static_cast<uint8_t>(row[x] >> 16);
+            target[1] = static_cast<uint8_t>(row[x] >> 8);
+            target[2] = static_cast<uint8_t>(row[x]);
+        }
+    }
+    return true;
+}
+
 void FreeMimeData(void* data) { delete static_cast<std::string*>(data); }
 
 TSurfacePtr DecodePicture(const std::string& bytes, const char* what) {
@@ -291,8 +339,9 @@ TSurfacePtr DecodePicture(const std::string& bytes, const char* what) {
         return nullptr;
     TRgbImage image;
     const bool jpeg = bytes.size() > 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xD8;
-    if (!(jpeg ? DecodeJpeg(bytes, image) : DecodeBitmap(bytes, image)))
-        throw TReportError(std::string("the ") + what + " is not a readable BMP or JPEG picture");
+    const bool png = bytes.starts_with("\x89PNG\r\n\x1A\n");
+    if (!(jpeg ? DecodeJpeg(bytes, image) : png ? DecodePng(bytes, image) : DecodeBitmap(bytes, image)))
+        throw TReportError(std::string("the ") + what + " is not a readable BMP, JPEG or PNG picture");
     TSurfacePtr surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(image.Width),
                                                    static_cast<int>(image.Height))};
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)

@@ -17,7 +17,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What each kind reads from the lists of texts (pictures travel as the bytes of a BMP or JPEG file; an
+// What each kind reads from the lists of texts (pictures travel as the bytes of a BMP, JPEG or PNG file; an
 // empty text is no picture):
 //   Chart            list 0: title, company, footer, count, page caption, chart picture, logo, date caption,
 //                    date value.

@@ -244,6 +244,18 @@ void TCheckBox::Fire(const TStringArray&) {
         OnClick();
 }
 
+void TRadioButton::Render(TRenderContext& context) const {
+    context.MarkLive(*this);
+    context.Out += "<label" + CommonAttributes("tv-check") + "><input type=\"radio\" name=\"" + HtmlEscape(Group) +
+                   "\" value=\"" + HtmlEscape(Name()) + "\"" + (Checked ? " checked" : "") + DisabledAttribute() + "> ";
+    AppendHtmlEscaped(context.Out, Caption);
+    context.Out += "</label>";
+}
+
+void TRadioButton::ReadPost(const TFormData& form) {
+    Checked = form.Value(Group) == Name();
+}
+
 std::string TComboBox::Text() const {
     return ItemIndex >= 0 && static_cast<size_t>(ItemIndex) < Items.size() ? Items[ItemIndex] : std::string();
 }

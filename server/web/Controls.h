@@ -135,6 +135,18 @@ public:
     void Fire(const TStringArray& args) override;
 };
 
+// One choice of a group of radio buttons placed apart (each may be enabled on its own): the buttons sharing a
+// Group post the name of the checked one under the group's name.
+class TRadioButton : public TControl {
+public:
+    using TControl::TControl;
+    std::string Group;
+    std::string Caption;
+    bool Checked = false;
+    void Render(TRenderContext& context) const override;
+    void ReadPost(const TFormData& form) override;
+};
+
 // A list with one choice; ItemIndex −1 is no choice.
 class TComboBox : public TControl {
 public:

@@ -240,7 +240,8 @@ void TDataGrid::Render(TRenderContext& context) const {
     out += "<div" + CommonAttributes("tv-datagrid-box") + ">";
     if (pager)
         RenderPager(context, Page_, pages, rowCount, "top");
-    out += "<table class=\"tv-datagrid\"><thead><tr>";
+    out += ShowHeader ? "<table class=\"tv-datagrid\"><thead><tr>"
+                      : "<table class=\"tv-datagrid\"><thead class=\"tv-no-header\"><tr>";
     for (size_t c = 0; c < Columns.size(); ++c) {
         const TGridColumn& column = Columns[c];
         if (!column.Visible)

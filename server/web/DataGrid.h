@@ -95,6 +95,8 @@ public:
     std::string EmptyText;
     // Writes nothing while the model has no rows.
     bool HideWhenEmpty = false;
+    // Without it the header row is collapsed: it still gives the columns their widths.
+    bool ShowHeader = true;
     // Rows per page; 0 shows every row on one page. PageSizes are the choices the pager offers.
     int PageSize = 0;
     std::vector<int> PageSizes = {10, 20, 50, 100};

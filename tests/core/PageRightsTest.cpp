@@ -23,6 +23,8 @@
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceTypeRegister.h"
+#include "reports/ChartView.h"
+#include "reports/ReportConfig.h"
 #include "tests/support/HtmlForm.h"
 #include "tests/support/PageHarness.h"
 #include "tests/support/ServerFixture.h"
@@ -119,6 +121,24 @@ std::vector<TPageCase> ServerPages() {
          kAdministrators},
         {"request search",
          [](TUserSession& s) { return std::make_unique<TF_RequestSearch>(s, TRequestFilterData{}); },
+         kAdministrators},
+        {"occurrence chart configuration",
+         [](TUserSession& s) { return std::make_unique<TF_OccurrenceReportConfig>(s, TOccurrenceChartReportFilter{}); },
+         kAdministrators},
+        {"request chart configuration",
+         [](TUserSession& s) { return std::make_unique<TF_RequestReportConfig>(s, TRequestChartReportFilter{}); },
+         kAdministrators},
+        {"occurrence chart",
+         [](TUserSession& s) {
+             return std::make_unique<TF_OCcurrenceReportView>(s, TOccurrenceChartReport(s.Controller().DatabaseConnection),
+                                                              TChartReportData{}, TOccurrenceChartReportFilter{});
+         },
+         kAdministrators},
+        {"request chart",
+         [](TUserSession& s) {
+             return std::make_unique<TF_RequestReportView>(s, TRequestChartReport(s.Controller().DatabaseConnection),
+                                                           TChartReportData{}, TRequestChartReportFilter{});
+         },
          kAdministrators},
     };
 }
@@ -280,6 +300,8 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkRequestTypes", typeid(TF_RequestTypeRegister)},
     {"lnkHelpDeskCustomize", typeid(TF_RequestCustomFields)},
     {"lnkHelpDeskAdvSearch", typeid(TF_RequestSearch)},
+    {"lnkOccurrenceChart", typeid(TF_OccurrenceReportConfig)},
+    {"lnkHelpDeskChart", typeid(TF_RequestReportConfig)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

@@ -12,6 +12,7 @@
 #include "common/DateTime.h"
 #include "data/DatabaseManager.h"
 #include "data/Occurrence.h"
+#include "data/OccurrenceFilter.h"
 #include "database/Schema.h"
 #include "tests/support/OccurrenceFiles.h"
 #include "tests/support/TestDatabase.h"
@@ -431,6 +432,9 @@ TEST_P(OccurrenceUpgradeTest, AnOlderDatabaseKeepsItsOccurrencesAndStoresNewOnes
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].VALUE, "XYZ-9");
     EXPECT_EQ(occurrences.FindByTemporaryName(kForm), 0) << "older occurrences have no temporary name";
+    TOccurrenceFilterData words;
+    words.OccurrenceWords = "OLD occ";
+    EXPECT_EQ(TOccurrenceFilter(connection).Select(words).Count(), 1u) << "the word index holds the older rows";
 
     fs::create_directories(Folder_ / "occurrences");
     TOccurrenceData data;

@@ -1,0 +1,63 @@
+-- Occurrence search over a large log: a trigram index of the folded description and measures, so that a
+-- word is found anywhere inside them without reading every row, and a view the key lists read cheaply.
+
+-- pg_trgm comes with the server's contrib modules. It is a trusted extension: the owner of the database
+-- may create it. Where it already exists (in any schema) it is used as it is.
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+
+-- The searches compare TV_FOLD(column) LIKE '%word%', which these indexes serve (filled from the rows
+-- already stored as they are built). The operator class is named with the schema the extension lives in.
+DO $$
+DECLARE
+    trgm TEXT;
+BEGIN
+    SELECT N.NSPNAME INTO trgm FROM PG_EXTENSION E JOIN PG_NAMESPACE N ON N.OID = E.EXTNAMESPACE
+    WHERE E.EXTNAME = 'pg_trgm';
+    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_OCCURRENCE_WORDS ON T_OCCURRENCES USING GIN (TV_FOLD(OCCURRENCE) %I.gin_trgm_ops)', trgm);
+    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_ARRANGEMENTS_WORDS ON T_OCCURRENCES USING GIN (TV_FOLD(ARRANGEMENTS) %I.gin_trgm_ops)', trgm);
+END
+$$;
+
+-- The same rows as before (type and operator are required keys), joined so that the database leaves out
+-- every join whose columns a statement does not use: the key list of a search reads T_OCCURRENCES alone.
+CREATE OR REPLACE VIEW V_OCCURRENCES AS
+SELECT
+    O.CODE              AS T_OCCURRENCES_CODE,
+    O.OCCURRENCE_DATE   AS T_OCCURRENCES_OCCURRENCE_DATE,
+    O.OCCURRENCE_TYPE   AS T_OCCURRENCES_OCCURRENCE_TYPE,
+    O.OPERATOR          AS T_OCCURRENCES_OPERATOR,
+    O.OWNER             AS T_OCCURRENCES_OWNER,
+    O.OCCURRENCE        AS T_OCCURRENCES_OCCURRENCE,
+    O.ARRANGEMENTS      AS T_OCCURRENCES_ARRANGEMENTS,
+    O.DATE              AS T_OCCURRENCES_DATE,
+    OT.CODE_PK          AS T_OCCURRENCE_TYPES_CODE_PK,
+    OT.CODE             AS T_OCCURRENCE_TYPES_CODE,
+    OT.NAME             AS T_OCCURRENCE_TYPES_NAME,
+    OT.DESCRIPTION      AS T_OCCURRENCE_TYPES_DESCRIPTION,
+    OT.ENABLED          AS T_OCCURRENCE_TYPES_ENABLED,
+    UO.CODE_PK          AS T_USERS_OCCURRENCE_OPERATOR_CODE_PK,
+    UO.CODE             AS T_USERS_OCCURRENCE_OPERATOR_CODE,
+    UO.NAME             AS T_USERS_OCCURRENCE_OPERATOR_NAME,
+    UO.DESCRIPTION      AS T_USERS_OCCURRENCE_OPERATOR_DESCRIPTION,
+    UO.ENABLED          AS T_USERS_OCCURRENCE_OPERATOR_ENABLED,
+    UO.USERNAME         AS T_USERS_OCCURRENCE_OPERATOR_USERNAME,
+    UO.PASSWORD         AS T_USERS_OCCURRENCE_OPERATOR_PASSWORD,
+    UO.EMAIL            AS T_USERS_OCCURRENCE_OPERATOR_EMAIL,
+    UO.CHANGE_PASSWORD  AS T_USERS_OCCURRENCE_OPERATOR_CHANGE_PASSWORD,
+    UO.QUESTION         AS T_USERS_OCCURRENCE_OPERATOR_QUESTION,
+    UO.ANSWER           AS T_USERS_OCCURRENCE_OPERATOR_ANSWER,
+    UW.CODE_PK          AS T_USERS_OCCURRENCE_OWNER_CODE_PK,
+    UW.CODE             AS T_USERS_OCCURRENCE_OWNER_CODE,
+    UW.NAME             AS T_USERS_OCCURRENCE_OWNER_NAME,
+    UW.DESCRIPTION      AS T_USERS_OCCURRENCE_OWNER_DESCRIPTION,
+    UW.ENABLED          AS T_USERS_OCCURRENCE_OWNER_ENABLED,
+    UW.USERNAME         AS T_USERS_OCCURRENCE_OWNER_USERNAME,
+    UW.PASSWORD         AS T_USERS_OCCURRENCE_OWNER_PASSWORD,
+    UW.EMAIL            AS T_USERS_OCCURRENCE_OWNER_EMAIL,
+    UW.CHANGE_PASSWORD  AS T_USERS_OCCURRENCE_OWNER_CHANGE_PASSWORD,
+    UW.QUESTION         AS T_USERS_OCCURRENCE_OWNER_QUESTION,
+    UW.ANSWER           AS T_USERS_OCCURRENCE_OWNER_ANSWER
+FROM T_OCCURRENCES O
+LEFT JOIN T_OCCURRENCE_TYPES OT ON OT.CODE_PK = O.OCCURRENCE_TYPE
+LEFT JOIN T_USERS UO ON UO.CODE_PK = O.OPERATOR
+LEFT JOIN T_USERS UW ON UW.CODE_PK = O.OWNER;
