@@ -31,22 +31,26 @@ std::string ColumnPhrase(std::string_view column, std::string_view folded) {
     return phrase + "\"";
 }
 
-void AddScannedWord(TSqlWhere& where, std::string_view column, std::string_view word) {
-    where.And("TV_FOLD(" + std::string(column) + ") LIKE ? ESCAPE '\\'", {ContainsPattern(word)});
+void AddScannedWord(TSqlWhere& where, std::string_view foldedSql, std::string_view word) {
+    where.And(std::string(foldedSql) + " LIKE ? ESCAPE '\\'", {ContainsPattern(word)});
 }
 
 struct TSearchedText {
-    std::string_view ViewColumn;
-    std::string_view IndexColumn;
+    std::string_view FoldedSql;    // the folded text in the statement
+    std::string_view IndexColumn;  // its column in SQLite's word index
     const std::string& Words;
 };
 
-// PostgreSQL's trigram indexes serve TV_FOLD(column) LIKE '%word%' as it is. SQLite's index is a table of
-// its own, asked once for all the indexed words of both texts.
+// PostgreSQL keeps the folded texts in columns of their own whose trigram indexes serve LIKE '%word%' as it
+// is. SQLite folds on reading, and its index is a table of its own, asked once for all the indexed words of
+// both texts.
 void AddWordConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, TDatabaseBackend backend) {
+    const bool sqlite = backend == TDatabaseBackend::SQLite;
     const TSearchedText texts[] = {
-        {"V.T_OCCURRENCES_OCCURRENCE", "OCCURRENCE", criteria.OccurrenceWords},
-        {"V.T_OCCURRENCES_ARRANGEMENTS", "ARRANGEMENTS", criteria.ArrangementsWords},
+        {sqlite ? "TV_FOLD(V.T_OCCURRENCES_OCCURRENCE)" : "V.T_OCCURRENCES_OCCURRENCE_FOLDED", "OCCURRENCE",
+         criteria.OccurrenceWords},
+        {sqlite ? "TV_FOLD(V.T_OCCURRENCES_ARRANGEMENTS)" : "V.T_OCCURRENCES_ARRANGEMENTS_FOLDED", "ARRANGEMENTS",
+         criteria.ArrangementsWords},
     };
     std::string match;
     for (const TSearchedText& text : texts) {
@@ -54,8 +58,8 @@ void AddWordConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, 
         SplitWords(text.Words, words);
         for (const std::string& word : words) {
             const std::string folded = FoldText(word);
-            if (backend == TDatabaseBackend::PostgreSQL || CharacterCount(folded) < kIndexedLength) {
-                AddScannedWord(where, text.ViewColumn, word);
+            if (!sqlite || CharacterCount(folded) < kIndexedLength) {
+                AddScannedWord(where, text.FoldedSql, word);
                 continue;
             }
             if (!match.empty())
