@@ -5,6 +5,7 @@
 #include "core/UserRegister.h"
 #include "devices/DevicePages.h"
 #include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceFilterPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
 
@@ -16,4 +17,5 @@ void RegisterAllPages() {
     RegisterOccurrenceInsertPages();
     RegisterOccurrenceTypeRegisterPage();
     RegisterOccurrenceCustomFieldsPage();
+    RegisterOccurrenceSearchPages();
 }

@@ -153,7 +153,9 @@ TOccurrenceFilterItemList TOccurrenceFilter::Load(std::span<const int32_t> codes
         ReadOccurrenceTypePrefixed(rows, item.OccurrenceType);
         ReadUserPrefixed(rows, urOccurrenceOperator, item.Operator);
         item.Operator.Types = typesFor(item.Operator.CODE_PK);
-        if (!rows.FieldByName("T_USERS_OCCURRENCE_OWNER_CODE_PK").IsNull()) {
+        if (rows.FieldByName("T_OCCURRENCES_OWNER").IsNull()) {
+            item.Occurrence.OWNER = -1;
+        } else {
             ReadUserPrefixed(rows, urOccurrenceOwner, item.Owner);
             item.Owner.Types = typesFor(item.Owner.CODE_PK);
         }

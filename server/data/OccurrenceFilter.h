@@ -29,7 +29,7 @@ struct TOccurrenceFilterItem {
     TOccurrenceData Occurrence;
     TOccurrenceTypeData OccurrenceType;
     TUserData Operator;
-    TUserData Owner;                      // CODE_PK 0 when nobody is recorded
+    TUserData Owner;                      // empty, and Occurrence.OWNER −1, when nobody is recorded
     TOccurrenceCameraList Cameras;        // filled by the detail page
     TCustomFieldSearchList CustomValues;
     TStringArray Files;                   // filled by the detail page

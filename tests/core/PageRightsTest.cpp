@@ -13,7 +13,10 @@
 #include "core/UserRegister.h"
 #include "data/User.h"
 #include "devices/DevicePages.h"
+#include "occurrences/OccurrenceDetail.h"
+#include "occurrences/OccurrenceFilterPage.h"
 #include "occurrences/OccurrenceInsert.h"
+#include "occurrences/OccurrenceList.h"
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceTypeRegister.h"
@@ -101,6 +104,15 @@ std::vector<TPageCase> ServerPages() {
         {"occurrence types", [](TUserSession& s) { return std::make_unique<TF_OccurrenceTypeRegister>(s); },
          kAdministrators},
         {"occurrence custom fields", [](TUserSession& s) { return std::make_unique<TF_OccurrenceCustomFields>(s); },
+         kAdministrators},
+        {"occurrence search", [](TUserSession& s) { return std::make_unique<TF_OccurrenceFilter>(s, TOccurrenceFilterData{}); },
+         kAdministrators},
+        {"occurrence list", [](TUserSession& s) { return std::make_unique<TF_Occurrences>(s, TOccurrenceSearch{}); },
+         kAdministrators},
+        {"occurrence detail",
+         [](TUserSession& s) {
+             return std::make_unique<TF_OccurrenceDetail>(s, TOccurrenceFilterItem{}, TOccurrenceSearch{});
+         },
          kAdministrators},
     };
 }
@@ -257,6 +269,7 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkOccurrenceInsert", typeid(TF_OccurrenceInsert)},
     {"lnkOccurrenceTypes", typeid(TF_OccurrenceTypeRegister)},
     {"lnkOccurrenceCustomize", typeid(TF_OccurrenceCustomFields)},
+    {"lnkOccurrenceSearch", typeid(TF_OccurrenceFilter)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

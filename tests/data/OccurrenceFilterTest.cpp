@@ -196,7 +196,8 @@ TEST_P(OccurrenceFilterTest, ItemsComeInTheOrderAskedWithTheirTypeUsersAndValues
     EXPECT_EQ(third.OccurrenceType.CODE, 3);
     EXPECT_EQ(third.Operator.NAME, "Bruno");
     EXPECT_EQ(third.Operator.Types, TUserTypes{utOperator});
-    EXPECT_EQ(third.Owner.CODE_PK, 0) << "no recorder";
+    EXPECT_EQ(third.Occurrence.OWNER, -1) << "no recorder";
+    EXPECT_EQ(third.Owner.CODE_PK, 0);
     EXPECT_TRUE(third.CustomValues.empty());
 
     const TOccurrenceFilterItem& second = items[1];
