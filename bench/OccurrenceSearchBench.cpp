@@ -4,7 +4,8 @@
 //   - a word search for a selective word through the trigram index, and the same rows found by a plain scan;
 //   - a word shorter than three characters (always a scan);
 //   - the first page of an empty search, newest first (the key list and the items of ten occurrences);
-// and the memory the key list of the empty search holds.
+// and the last page of the empty search (its numbers read at the deepest offset). A result keeps the numbers
+// of the stretches read, never all of them, so its memory does not grow with the matches.
 // Usage: bench_occurrence_search [occurrences] [folder for the SQLite file]. The generated databases are kept
 // (SQLite file, PostgreSQL schema bench_occurrences) and reused by a later run with the same count.
 #include <algorithm>
@@ -133,8 +134,10 @@ void Run(const std::string& name, const std::string& connectionString, int occur
         }
         const auto start = std::chrono::steady_clock::now();
         Generate(connection, occurrences);
+        // A server that has been running has its insert-only table vacuumed by autovacuum.
+        // (VACUUM runs outside a transaction: a reading call does not open one on PostgreSQL.)
         if (connection.Backend() == TDatabaseBackend::PostgreSQL)
-            connection.Execute("ANALYZE");
+            connection.Query("VACUUM ANALYZE");
         std::printf("%s: generated %d occurrences in %.0f s\n", name.c_str(), occurrences,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -186,8 +189,14 @@ void Run(const std::string& name, const std::string& connectionString, int occur
     std::printf("  word \"%s\", trigram index: %8.1f / %8.1f ms  (%zu found)\n", kRareWord, indexed.P50, indexed.P90, found);
     std::printf("  same word, plain scan:        %8.1f / %8.1f ms  (%zu found)\n", scan.P50, scan.P90, scanned);
     std::printf("  word \"xu\" (short, scan):       %8.1f / %8.1f ms  (%zu found)\n", shortScan.P50, shortScan.P90, shortFound);
-    std::printf("  empty search, first page:     %8.1f / %8.1f ms  (%zu found, key list %.1f MB)\n", firstPage.P50,
-                firstPage.P90, all, all * sizeof(int32_t) / 1048576.0);
+    std::printf("  empty search, first page:     %8.1f / %8.1f ms  (%zu found)\n", firstPage.P50, firstPage.P90, all);
+
+    // The last page of the empty search, the deepest stretch of numbers a user can ask for.
+    const TTimes lastPage = Measure([&] {
+        const TOccurrenceMatches matches = filter.Select(everything);
+        filter.Load(matches.Slice(matches.Count() - 10, 10));
+    });
+    std::printf("  empty search, last page:      %8.1f / %8.1f ms\n", lastPage.P50, lastPage.P90);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ public:
     size_t RowCount() override { return Page_.Search_.Matches->Count(); }
 
     std::vector<TGridRow> Rows(const TGridSort&, size_t first, size_t count) override {
-        const std::span<const int32_t> codes = Page_.Search_.Matches->Slice(first, count);
+        const std::vector<int32_t> codes = Page_.Search_.Matches->Slice(first, count);
         TOccurrenceFilter filter(Page_.UserSession().Controller().DatabaseConnection);
         std::unordered_map<int32_t, TOccurrenceFilterItem> items;
         for (TOccurrenceFilterItem& item : filter.Load(codes)) items.emplace(item.Occurrence.CODE, std::move(item));
