@@ -2,6 +2,7 @@
 // generated occurrences (default 1 000 000: ~200-character descriptions over two years, 20 types, 50
 // operators, 300 cameras), then the median and 90th percentile of
 //   - a word search for a selective word through the trigram index, and the same rows found by a plain scan;
+//   - a word found in many descriptions, through the index;
 //   - a word shorter than three characters (always a scan);
 //   - the first page of an empty search, newest first (the key list and the items of ten occurrences);
 // and the last page of the empty search (its numbers read at the deepest offset). A result keeps the numbers
@@ -172,6 +173,17 @@ void Run(const std::string& name, const std::string& connectionString, int occur
         scope.Commit();
     });
 
+    // A word in a good part of the descriptions: the index hands over many numbers, yet must not be slower
+    // than the scan above.
+    TOccurrenceFilterData common;
+    common.OccurrenceWords = "chap";
+    size_t commonFound = 0;
+    const TTimes commonWord = Measure([&] {
+        const TOccurrenceMatches matches = filter.Select(common);
+        commonFound = matches.Count();
+        filter.Load(matches.Slice(0, 10));
+    });
+
     TOccurrenceFilterData shortWord;
     shortWord.OccurrenceWords = "xu";
     size_t shortFound = 0;
@@ -188,6 +200,8 @@ void Run(const std::string& name, const std::string& connectionString, int occur
     std::printf("%s, %d occurrences (median / 90th percentile of %d runs):\n", name.c_str(), occurrences, kRuns);
     std::printf("  word \"%s\", trigram index: %8.1f / %8.1f ms  (%zu found)\n", kRareWord, indexed.P50, indexed.P90, found);
     std::printf("  same word, plain scan:        %8.1f / %8.1f ms  (%zu found)\n", scan.P50, scan.P90, scanned);
+    std::printf("  word \"chap\", trigram index:    %8.1f / %8.1f ms  (%zu found)\n", commonWord.P50, commonWord.P90,
+                commonFound);
     std::printf("  word \"xu\" (short, scan):       %8.1f / %8.1f ms  (%zu found)\n", shortScan.P50, shortScan.P90, shortFound);
     std::printf("  empty search, first page:     %8.1f / %8.1f ms  (%zu found)\n", firstPage.P50, firstPage.P90, all);
 
