@@ -95,6 +95,13 @@ char32_t FoldCodePoint(char32_t c) {
 
 }  // namespace
 
+size_t CharacterCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); ++count)
+        NextCodePoint(text, pos);
+    return count;
+}
+
 std::string FirstCharacters(std::string_view text, size_t count) {
     size_t pos = 0;
     for (size_t taken = 0; taken < count && pos < text.size(); ++taken)

@@ -22,6 +22,9 @@ bool IsValidUtf8(std::string_view text);
 // Appends the UTF-8 form of a code point; an ill-formed byte reported by NextCodePoint is appended as it was.
 void AppendCodePoint(std::string& out, char32_t codePoint);
 
+// The number of characters (code points; an ill-formed byte counts as one).
+size_t CharacterCount(std::string_view text);
+
 // The text cut after that many characters (not bytes, so no character is split).
 std::string FirstCharacters(std::string_view text, size_t count);
 

@@ -9,6 +9,7 @@
 #include "helpdesk/RequestSearchPage.h"
 #include "helpdesk/RequestTypeRegister.h"
 #include "occurrences/CustomFieldsPage.h"
+#include "occurrences/OccurrenceFilterPage.h"
 #include "occurrences/OccurrenceInsert.h"
 #include "occurrences/OccurrenceTypeRegister.h"
 #include "reports/ReportConfig.h"
@@ -26,4 +27,5 @@ void RegisterAllPages() {
     RegisterRequestCustomFieldsPage();
     RegisterRequestSearchPage();
     RegisterChartPages();
+    RegisterOccurrenceSearchPages();
 }

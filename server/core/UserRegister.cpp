@@ -71,13 +71,6 @@ constexpr size_t kDescriptionLength = 200;
 // The port the surveillance server's interface listens on unless configured otherwise.
 constexpr int kDefaultSyncronizePort = 8601;
 
-size_t CharacterCount(std::string_view text) {
-    size_t count = 0;
-    for (size_t pos = 0; pos < text.size(); ++count)
-        NextCodePoint(text, pos);
-    return count;
-}
-
 // The list: code, name and description of every user, disabled ones included, by name as people read it.
 TSqlGridQuery UserListQuery() {
     TSqlGridQuery query;

@@ -208,6 +208,16 @@ TStringArray ListOccurrenceFiles(const std::string& occurrencePath, int32_t code
     return names;
 }
 
+std::string OccurrenceFilePath(const std::string& occurrencePath, int32_t code, std::string_view name) {
+    if (occurrencePath.empty() || name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        return {};
+    }
+    const std::string path = OccurrenceFolder(occurrencePath, code) + std::string(name);
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::regular ? path : std::string();
+}
+
 void RemoveFormUploads(TDatabaseConnection& connection, const std::string& occurrencePath,
                        const std::string& temporaryName) {
     if (occurrencePath.empty() || !IsValidTemporaryName(temporaryName)) return;

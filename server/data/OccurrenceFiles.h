@@ -46,6 +46,11 @@ TAttachedFiles AttachOccurrenceFiles(const std::string& occurrencePath, const st
 // The names of the files in the occurrence's folder, sorted; empty when the folder does not exist.
 TStringArray ListOccurrenceFiles(const std::string& occurrencePath, int32_t code);
 
+// The path of a regular file of the occurrence's folder named `name`; empty when the name is not a plain
+// file name of that folder ("..", a path with "/" or "\", an empty or NUL-holding name), or when no such
+// regular file is there now (a link or folder of that name is not a file of the occurrence).
+std::string OccurrenceFilePath(const std::string& occurrencePath, int32_t code, std::string_view name);
+
 // Deletes a form's folder and its FTP uploads (the name before the first "-" equal to it ignoring case),
 // unless an occurrence was stored from that form: then its files are moved to the occurrence instead.
 // When the database cannot say, nothing is deleted. Never throws.

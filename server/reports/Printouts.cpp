@@ -79,11 +79,11 @@ std::string OccurrenceListPrintName(int language) { return In(language, kListNam
 TMultiStringArray OccurrenceDetailPrint(const TPrintHeader& header, const TOccurrencePrintItem& item) {
     const int language = header.Language;
     const TOccurrenceData& occurrence = item.Occurrence;
-    // One camera a line.
+    // The cameras one after another, each with its description.
     std::string cameras;
     for (const TOccurrenceCameraData& camera : occurrence.Cameras) {
         if (!cameras.empty())
-            cameras += '\n';
+            cameras += "; ";
         cameras += camera.Camera.NAME + " - " + camera.Camera.DESCRIPTION;
     }
     TMultiStringArray data(2);

@@ -19,7 +19,10 @@
 #include "helpdesk/RequestPage.h"
 #include "helpdesk/RequestSearchPage.h"
 #include "helpdesk/RequestTypeRegister.h"
+#include "occurrences/OccurrenceDetail.h"
+#include "occurrences/OccurrenceFilterPage.h"
 #include "occurrences/OccurrenceInsert.h"
+#include "occurrences/OccurrenceList.h"
 #include "occurrences/OccurrenceSendFiles.h"
 #include "occurrences/CustomFieldsPage.h"
 #include "occurrences/OccurrenceTypeRegister.h"
@@ -138,6 +141,15 @@ std::vector<TPageCase> ServerPages() {
          [](TUserSession& s) {
              return std::make_unique<TF_RequestReportView>(s, TRequestChartReport(s.Controller().DatabaseConnection),
                                                            TChartReportData{}, TRequestChartReportFilter{});
+         },
+         kAdministrators},
+        {"occurrence search", [](TUserSession& s) { return std::make_unique<TF_OccurrenceFilter>(s, TOccurrenceFilterData{}); },
+         kAdministrators},
+        {"occurrence list", [](TUserSession& s) { return std::make_unique<TF_Occurrences>(s, TOccurrenceSearch{}); },
+         kAdministrators},
+        {"occurrence detail",
+         [](TUserSession& s) {
+             return std::make_unique<TF_OccurrenceDetail>(s, TOccurrenceFilterItem{}, TOccurrenceSearch{});
          },
          kAdministrators},
     };
@@ -302,6 +314,7 @@ const std::map<std::string, std::type_index> kMenuPages = {
     {"lnkHelpDeskAdvSearch", typeid(TF_RequestSearch)},
     {"lnkOccurrenceChart", typeid(TF_OccurrenceReportConfig)},
     {"lnkHelpDeskChart", typeid(TF_RequestReportConfig)},
+    {"lnkOccurrenceSearch", typeid(TF_OccurrenceFilter)},
     {"lnkMainPage", typeid(TF_Logged)},
     {"lnkChangePassword", typeid(TF_ChangePassword)},
     {"lnkExit", typeid(TF_Main)},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,8 @@ protected:
     std::vector<int32_t> Found(const TOccurrenceFilterData& criteria) {
         TOccurrenceFilter filter(Connection());
         const TOccurrenceMatches matches = filter.Select(criteria);
-        std::vector<int32_t> codes;
-        for (size_t i = 0; i < matches.Count(); ++i)
-            codes.push_back(matches.CodeAt(i));
+        const std::vector<int32_t> codes = matches.Slice(0, matches.Count());
+        EXPECT_EQ(codes.size(), matches.Count()) << "the count and the numbers agree";
         return codes;
     }
 
@@ -172,12 +172,34 @@ TEST_P(OccurrenceFilterTest, SortChoicesOrderTheWholeResultWithTheNumberBreaking
     }
 }
 
+TEST_P(OccurrenceFilterTest, AResultIsTheLogAsItStoodAndReadsItsNumbersAStretchAtATime) {
+    TOccurrenceFilterData newestFirst;
+    TOccurrenceFilter filter(Connection());
+    const TOccurrenceMatches before = filter.Select(newestFirst);
+    // 1 200 more occurrences after the search, numbers 6 to 1205.
+    Connection().Execute(
+        "WITH RECURSIVE N(I) AS (SELECT 6 UNION ALL SELECT I + 1 FROM N WHERE I < 1205) "
+        "INSERT INTO T_OCCURRENCES (CODE, OCCURRENCE_DATE, OCCURRENCE_TYPE, OPERATOR, OCCURRENCE, DATE) "
+        "SELECT I, ?, 12, 2, 'Ronda', ? FROM N",
+        {TDbTimestamp{At(2026, 4, 1)}, TDbTimestamp{At(2026, 4, 1)}});
+    EXPECT_EQ(before.Count(), 5u);
+    EXPECT_EQ(before.Slice(0, 10), (std::vector<int32_t>{5, 4, 3, 2, 1})) << "later occurrences do not shift it";
+
+    const TOccurrenceMatches after = filter.Select(newestFirst);
+    ASSERT_EQ(after.Count(), 1205u);
+    EXPECT_EQ(after.Slice(495, 10), (std::vector<int32_t>{710, 709, 708, 707, 706, 705, 704, 703, 702, 701}));
+    EXPECT_EQ(after.CodeAt(1204), 1);
+    EXPECT_EQ(after.Slice(1200, 10), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+    EXPECT_TRUE(after.Slice(1205, 10).empty());
+    EXPECT_THROW(after.CodeAt(1205), std::out_of_range);
+}
+
 TEST_P(OccurrenceFilterTest, WordsAreBoundNeverWrittenIntoTheStatement) {
     TOccurrenceFilterData criteria;
     criteria.OccurrenceWords = "o'neil x') OR (1=1";
     criteria.ArrangementsWords = "ab";
     std::vector<TDbValue> values;
-    const std::string sql = TOccurrenceFilter(Connection()).SelectSql(criteria, values);
+    const std::string sql = TOccurrenceFilter(Connection()).KeysSql(criteria, 1000, values);
     EXPECT_EQ(sql.find("neil"), std::string::npos) << sql;
     EXPECT_EQ(sql.find("1=1"), std::string::npos) << sql;
     EXPECT_EQ(Found(criteria), std::vector<int32_t>{});
@@ -196,7 +218,8 @@ TEST_P(OccurrenceFilterTest, ItemsComeInTheOrderAskedWithTheirTypeUsersAndValues
     EXPECT_EQ(third.OccurrenceType.CODE, 3);
     EXPECT_EQ(third.Operator.NAME, "Bruno");
     EXPECT_EQ(third.Operator.Types, TUserTypes{utOperator});
-    EXPECT_EQ(third.Owner.CODE_PK, 0) << "no recorder";
+    EXPECT_EQ(third.Occurrence.OWNER, -1) << "no recorder";
+    EXPECT_EQ(third.Owner.CODE_PK, 0);
     EXPECT_TRUE(third.CustomValues.empty());
 
     const TOccurrenceFilterItem& second = items[1];

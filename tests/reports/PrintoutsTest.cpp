@@ -70,9 +70,8 @@ TEST(PrintoutsTest, TheDetailPrintsEveryFieldTheCamerasAndTheRecorderOnlyWhenThe
                                  "Measures", "Providência 41", "Setor", "Bloco B", "Cameras", "Page 1 / 1"})
         EXPECT_TRUE(Has(withOwner, expected)) << expected << "\n" << withOwner;
     EXPECT_FALSE(Has(withOwner, "Number")) << "the number is the title's";
-    // One camera a line, never run together.
-    EXPECT_TRUE(Has(withOwner, "Portaria - Câmera Portaria\n")) << withOwner;
-    EXPECT_TRUE(Has(withOwner, "Pátio - Câmera Pátio")) << withOwner;
+    // Never run together.
+    EXPECT_TRUE(Has(withOwner, "Portaria - Câmera Portaria; Pátio - Câmera Pátio")) << withOwner;
 
     const std::string withoutOwner =
         PdfPages(RenderReport(TReportKind::OccurrenceDetail, OccurrenceDetailPrint(Header(1), Item(42, -1)))).at(0);

@@ -5,21 +5,28 @@
 -- may create it. Where it already exists (in any schema) it is used as it is.
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 
--- The searches compare TV_FOLD(column) LIKE '%word%', which these indexes serve (filled from the rows
--- already stored as they are built). The operator class is named with the schema the extension lives in.
+-- The folded texts, kept by the database itself: a search compares them without folding every row again
+-- (folding is far slower than comparing), and the trigram indexes below are built over them.
+ALTER TABLE T_OCCURRENCES
+    ADD COLUMN OCCURRENCE_FOLDED TEXT GENERATED ALWAYS AS (TV_FOLD(OCCURRENCE)) STORED,
+    ADD COLUMN ARRANGEMENTS_FOLDED TEXT GENERATED ALWAYS AS (TV_FOLD(ARRANGEMENTS)) STORED;
+
+-- The searches compare FOLDED LIKE '%word%', which these indexes serve. The operator class is named with
+-- the schema the extension lives in.
 DO $$
 DECLARE
     trgm TEXT;
 BEGIN
     SELECT N.NSPNAME INTO trgm FROM PG_EXTENSION E JOIN PG_NAMESPACE N ON N.OID = E.EXTNAMESPACE
     WHERE E.EXTNAME = 'pg_trgm';
-    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_OCCURRENCE_WORDS ON T_OCCURRENCES USING GIN (TV_FOLD(OCCURRENCE) %I.gin_trgm_ops)', trgm);
-    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_ARRANGEMENTS_WORDS ON T_OCCURRENCES USING GIN (TV_FOLD(ARRANGEMENTS) %I.gin_trgm_ops)', trgm);
+    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_OCCURRENCE_WORDS ON T_OCCURRENCES USING GIN (OCCURRENCE_FOLDED %I.gin_trgm_ops)', trgm);
+    EXECUTE format('CREATE INDEX IX_T_OCCURRENCES_ARRANGEMENTS_WORDS ON T_OCCURRENCES USING GIN (ARRANGEMENTS_FOLDED %I.gin_trgm_ops)', trgm);
 END
 $$;
 
 -- The same rows as before (type and operator are required keys), joined so that the database leaves out
 -- every join whose columns a statement does not use: the key list of a search reads T_OCCURRENCES alone.
+-- The folded texts come last, where a view may grow.
 CREATE OR REPLACE VIEW V_OCCURRENCES AS
 SELECT
     O.CODE              AS T_OCCURRENCES_CODE,
@@ -56,7 +63,9 @@ SELECT
     UW.EMAIL            AS T_USERS_OCCURRENCE_OWNER_EMAIL,
     UW.CHANGE_PASSWORD  AS T_USERS_OCCURRENCE_OWNER_CHANGE_PASSWORD,
     UW.QUESTION         AS T_USERS_OCCURRENCE_OWNER_QUESTION,
-    UW.ANSWER           AS T_USERS_OCCURRENCE_OWNER_ANSWER
+    UW.ANSWER           AS T_USERS_OCCURRENCE_OWNER_ANSWER,
+    O.OCCURRENCE_FOLDED   AS T_OCCURRENCES_OCCURRENCE_FOLDED,
+    O.ARRANGEMENTS_FOLDED AS T_OCCURRENCES_ARRANGEMENTS_FOLDED
 FROM T_OCCURRENCES O
 LEFT JOIN T_OCCURRENCE_TYPES OT ON OT.CODE_PK = O.OCCURRENCE_TYPE
 LEFT JOIN T_USERS UO ON UO.CODE_PK = O.OPERATOR
