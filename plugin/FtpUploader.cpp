@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/Utils.h"
@@ -121,6 +123,10 @@ public:
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TSession::OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &TSession::OnOpenSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TSession::OnCloseSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
 
         TReport report;
         report.Kind = request.Kind;
@@ -135,8 +141,9 @@ public:
                 return report;
             }
             curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            File_ = file.get();
             curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TSession::OnRead);
-            curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
+            curl_easy_setopt(curl, CURLOPT_READDATA, this);
         } else {
             // A log-in alone, or the SIZE of a file.
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -159,6 +166,7 @@ public:
             report.Reply = LastReply_.empty() ? detail : LastReply_ + " (" + detail + ")";
         }
         Request_ = nullptr;
+        File_ = nullptr;
         return report;
     }
 
@@ -201,19 +209,45 @@ private:
         return size * count;
     }
 
-    static size_t OnRead(char* buffer, size_t size, size_t count, void* file) {
-        const size_t read = std::fread(buffer, size, count, static_cast<std::FILE*>(file));
-        if (read == 0 && std::ferror(static_cast<std::FILE*>(file)))
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* data) {
+        auto& session = *static_cast<TSession*>(data);
+        const size_t read = std::fread(buffer, size, count, session.File_);
+        if (read == 0 && std::ferror(session.File_)) {
+            session.ResetConnections();
             return CURL_READFUNC_ABORT;
+        }
         return read;
+    }
+
+    static curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD)
+            static_cast<TSession*>(data)->Sockets_.push_back(socket);
+        return socket;
+    }
+
+    static int OnCloseSocket(void* data, curl_socket_t socket) {
+        std::erase(static_cast<TSession*>(data)->Sockets_, socket);
+        return ::close(socket);
+    }
+
+    // A transfer given up must not end like a finished one: in stream mode the server takes the close of the
+    // data connection as the end of the file and would keep the part it has under the file's name. A reset
+    // of the session's connections tells it the upload broke off.
+    void ResetConnections() {
+        const linger reset{.l_onoff = 1, .l_linger = 0};
+        for (const curl_socket_t socket : Sockets_)
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
 
     static int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
         auto& session = *static_cast<TSession*>(data);
         const TRequest& request = *session.Request_;
         // Abort() moved on: end this transfer now.
-        if (request.Generation != session.Generation_.load())
+        if (request.Generation != session.Generation_.load()) {
+            session.ResetConnections();
             return 1;
+        }
         if (request.Kind != TRequestKind::Store || uploaded == session.ReportedBytes_)
             return 0;
         const auto now = TClock::now();
@@ -236,6 +270,9 @@ private:
     const std::string Password_;
     const std::atomic<uint64_t>& Generation_;
     const TReporter& Reporter_;
+    std::FILE* File_ = nullptr;  // the local file of the running STOR
+    // The sockets curl has open for this session, the control connection and any data connection.
+    std::vector<curl_socket_t> Sockets_;
     TCurlHandle Curl_;
     TMultiHandle Multi_;
     const TRequest* Request_ = nullptr;

@@ -2,6 +2,8 @@
 // of the server's folder, and an abort that leaves nothing under the file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +156,11 @@ TEST_F(FtpUploaderTest, AnAbortEndsTheTransferAndTheServerKeepsNoFileOfThatName)
     // Feeds the pipe without ever blocking, until the test has its answer.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
+        // The uploader closes its end at the abort; a write then must fail, not end the test program.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         int fd = -1;
         while (fd < 0 && !stop) {
             fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
