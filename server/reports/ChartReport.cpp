@@ -64,15 +64,6 @@ TRequestFilterData RequestConditions(const TRequestChartReportFilter& filter) {
     return data;
 }
 
-// The occurrence's own columns under the names the view V_OCCURRENCES gives them, which is all the
-// occurrence conditions read. Counting through the whole view would look the type and both users of every
-// occurrence up: SQLite leaves unused joins out of plain selects, but not out of grouped ones.
-constexpr const char* kOccurrenceRows =
-    "(SELECT O.CODE AS T_OCCURRENCES_CODE, O.OCCURRENCE_DATE AS T_OCCURRENCES_OCCURRENCE_DATE, "
-    "O.OCCURRENCE_TYPE AS T_OCCURRENCES_OCCURRENCE_TYPE, O.OPERATOR AS T_OCCURRENCES_OPERATOR, "
-    "O.OWNER AS T_OCCURRENCES_OWNER, O.OCCURRENCE AS T_OCCURRENCES_OCCURRENCE, "
-    "O.ARRANGEMENTS AS T_OCCURRENCES_ARRANGEMENTS, O.DATE AS T_OCCURRENCES_DATE FROM T_OCCURRENCES O) V";
-
 // The records per day: the rows are one per record and the conditions only narrow the rows, so each
 // record counts once.
 std::string PerDayCount(std::string_view day, std::string_view rows, const TSqlWhere& where) {
@@ -98,11 +89,14 @@ void TOccurrenceChartReport::Execute(const TOccurrenceChartReportFilter& filter)
     const TDatabaseBackend backend = Connection().Backend();
     TSqlWhere where;
     AddOccurrenceConditions(where, OccurrenceConditions(filter), backend);
+    // The occurrence's own columns, not the whole view: SQLite leaves unused joins out of plain selects but
+    // not out of grouped ones, and would look the type and both users of every occurrence up.
+    const std::string rows = OccurrenceRows(backend) + " V";
     if (filter.Grouping == cgPerDay) {
-        ReadItems(PerDayCount(DayOfTimestamp("V.T_OCCURRENCES_OCCURRENCE_DATE", backend), kOccurrenceRows, where),
+        ReadItems(PerDayCount(DayOfTimestamp("V.T_OCCURRENCES_OCCURRENCE_DATE", backend), rows, where),
                   where.Values(), cgPerDay);
     } else {
-        ReadItems(PerTypeCount("V.T_OCCURRENCES_OCCURRENCE_TYPE", kOccurrenceRows, "T_OCCURRENCE_TYPES", where),
+        ReadItems(PerTypeCount("V.T_OCCURRENCES_OCCURRENCE_TYPE", rows, "T_OCCURRENCE_TYPES", where),
                   where.Values(), cgPerType);
     }
 }
