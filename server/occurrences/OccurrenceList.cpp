@@ -33,6 +33,12 @@ constexpr TTextEntry kTexts[] = {
     {"lblModuleName", "Visualização de Ocorrências", "Occurrence Viewing"},
     {"lnkPrint", "Imprimir", "Print"},
     {"lnkBack", "Voltar", "Back"},
+    {"lblPagerFirst", "Primeiro", "First"},
+    {"lblPagerPrevious", "Anterior", "Previous"},
+    {"lblPagerNext", "Próximo", "Next"},
+    {"lblPagerLast", "Último", "Last"},
+    {"lblPageSizeBefore", "Mostrar", "Show"},
+    {"lblPageSizeAfter", "ocorrências por página", "occurrences per page"},
 };
 const TTextTable Texts("TF_Occurrences", kTexts);
 
@@ -174,6 +180,9 @@ void TF_Occurrences::ApplyTexts() {
     lblModuleName.Caption = Text("lblModuleName");
     lnkPrint.Caption = Text("lnkPrint");
     lnkBack.Caption = Text("lnkBack");
+    grdReport.PagerTexts = {Text("lblPagerFirst"), Text("lblPagerPrevious"), Text("lblPagerNext"), Text("lblPagerLast")};
+    grdReport.PageSizeBefore = Text("lblPageSizeBefore");
+    grdReport.PageSizeAfter = Text("lblPageSizeAfter");
 }
 
 TOccurrenceSearch TF_Occurrences::Current() const {

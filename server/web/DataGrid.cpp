@@ -171,16 +171,18 @@ void TDataGrid::RenderPager(TRenderContext& context, int page, int pages, size_t
                             std::string_view place) const {
     std::string& out = context.Out;
     out += "<div class=\"tv-pager\">";
-    const auto link = [&](int target, std::string_view label, std::string_view title) {
+    // A link's label is the page's word for it, escaped, or the arrow (already markup) when it has none.
+    const auto link = [&](int target, const std::string& word, std::string_view arrow, std::string_view title) {
+        const std::string label = word.empty() ? std::string(arrow) : HtmlEscape(word);
         if (target == page || target < 0 || target >= pages) {
-            out += "<span class=\"tv-pager-disabled\">" + std::string(label) + "</span>";
+            out += "<span class=\"tv-pager-disabled\">" + label + "</span>";
         } else {
             out += "<a href=\"#\" title=\"" + std::string(title) + "\"" +
-                   EventAttributes(Name(), "page," + std::to_string(target)) + ">" + std::string(label) + "</a>";
+                   EventAttributes(Name(), "page," + std::to_string(target)) + ">" + label + "</a>";
         }
     };
-    link(0, "&laquo;", "1");
-    link(page - 1, "&lsaquo;", std::to_string(std::max(page, 1)));
+    link(0, PagerTexts.First, "&laquo;", "1");
+    link(page - 1, PagerTexts.Previous, "&lsaquo;", std::to_string(std::max(page, 1)));
     // A window of page numbers around the current one: a list of thousands of pages stays short.
     constexpr int kWindow = 10;
     const int firstNumber = std::clamp(page - kWindow / 2, 0, std::max(0, pages - kWindow));
@@ -192,8 +194,8 @@ void TDataGrid::RenderPager(TRenderContext& context, int page, int pages, size_t
                    std::to_string(p + 1) + "</a>";
         }
     }
-    link(page + 1, "&rsaquo;", std::to_string(page + 2));
-    link(pages - 1, "&raquo;", std::to_string(pages));
+    link(page + 1, PagerTexts.Next, "&rsaquo;", std::to_string(page + 2));
+    link(pages - 1, PagerTexts.Last, "&raquo;", std::to_string(pages));
     out += "<span class=\"tv-pager-size\">";
     if (!PageSizeBefore.empty()) {
         AppendHtmlEscaped(out, PageSizeBefore);

@@ -103,6 +103,13 @@ public:
     // Plain texts either side of the page-size choice ("Show" … "rows per page"); empty for none.
     std::string PageSizeBefore;
     std::string PageSizeAfter;
+    // Words of the pager's first, previous, next and last links; arrows where empty.
+    struct TPagerTexts {
+        std::string First;
+        std::string Previous;
+        std::string Next;
+        std::string Last;
+    } PagerTexts;
 
     void SetModel(std::unique_ptr<TGridModel> model) { Model_ = std::move(model); }
     TGridModel* Model() const { return Model_.get(); }

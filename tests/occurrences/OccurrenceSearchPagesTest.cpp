@@ -145,6 +145,8 @@ TEST_P(OccurrenceSearchPagesTest, FromTheMenuOkListsEverythingNewestFirstAPageAt
     EXPECT_EQ(List().grdReport.PageRows().size(), 10u);
     EXPECT_TRUE(Has(Harness_->Html(), "Ronda 3"));
     EXPECT_FALSE(Has(Harness_->Html(), "Ronda 2")) << "the second page is not read";
+    for (const char* word : {"Primeiro", "Anterior", "Próximo", "Último", "Mostrar", "ocorrências por página"})
+        EXPECT_TRUE(Has(Harness_->Html(), word)) << "the pager reads " << word;
 
     Harness_->Fire("grdReport", "page,1");
     EXPECT_EQ(List().grdReport.PageRows().size(), 2u);
