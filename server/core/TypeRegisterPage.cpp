@@ -4,7 +4,7 @@
 #include <utility>
 
 TF_TypeRegister::TF_TypeRegister(TUserSession& session, const TTextTable& texts, std::string_view codeBox,
-                                 int nameLength)
+                                 int nameLength, TStartOrder order)
     : TF_Register(session, texts, "lnkAdd", "grdItems"),
       edtCode(Add<TEdit>("edtCode")),
       chkCode(Add<TCheckBox>(std::string(codeBox))),
@@ -43,7 +43,8 @@ TF_TypeRegister::TF_TypeRegister(TUserSession& session, const TTextTable& texts,
     auto rows = std::make_unique<TListGridModel>();
     Rows_ = rows.get();
     SetList(std::move(rows));
-    grdItems.SortBy(colName, false);
+    if (order == TStartOrder::ByName)
+        grdItems.SortBy(colName, false);
 }
 
 void TF_TypeRegister::AddType(TCodeBox box) {

@@ -29,8 +29,11 @@ public:
     bool Editing() const { return Editing_; }
 
 protected:
+    // How the list is ordered until a header is clicked: by name, or as the register's select gives the types.
+    enum class TStartOrder { ByName, AsSelected };
     // The panel's rows up to the enabled box: the register adds its own rows and then the buttons.
-    TF_TypeRegister(TUserSession& session, const TTextTable& texts, std::string_view codeBox, int nameLength);
+    TF_TypeRegister(TUserSession& session, const TTextTable& texts, std::string_view codeBox, int nameLength,
+                    TStartOrder order);
 
     template <class List>
     void ListTypes(const List& types) {

@@ -52,6 +52,11 @@ TF_RequestInsert::TF_RequestInsert(TUserSession& session, int32_t parent, const 
     AddGridRow(grdMain, {}, &edtProblem);
     AddCaptionRow("IDS_2002");
     AddGridRow(grdMain, {}, &memProblems);
+    if (Parent_ >= 0) {
+        TFullRequestData continued;
+        if (session.DatabaseManager().Requests->Select(Parent_, continued))
+            ParentOpener_ = continued.Request.OPERATOR;
+    }
     // Nothing is read for a user the web layer will not serve.
     const bool serves = session.MayUse(Rights());
     if (serves) {
@@ -71,7 +76,9 @@ TF_RequestInsert::TF_RequestInsert(TUserSession& session, int32_t parent, const 
 }
 
 TPageRights TF_RequestInsert::Rights() const {
-    TPageRights rights = TPageRights::UserTypes({utOperator});
+    // The opener of a reproved request continues it whatever types he has now: he was shown the approval.
+    const bool continuesOwn = ParentOpener_ != 0 && UserSession().User.CODE_PK == ParentOpener_;
+    TPageRights rights = continuesOwn ? TPageRights::LoggedIn() : TPageRights::UserTypes({utOperator});
     rights.NotBuiltInAdministrator = true;
     return rights;
 }

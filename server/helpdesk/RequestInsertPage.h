@@ -32,6 +32,7 @@ private:
     void btnOKClick();
 
     int32_t Parent_;
+    int32_t ParentOpener_ = 0;  // the opener of the continued request; 0 for a new one
     TRequestTypeList Types_;
     TCustomFieldList Fields_;
     std::vector<std::pair<size_t, std::string_view>> Captions_;

@@ -43,7 +43,7 @@ constexpr int kNameLength = 100;
 }  // namespace
 
 TF_RequestTypeRegister::TF_RequestTypeRegister(TUserSession& session)
-    : TF_TypeRegister(session, Texts, "chkCode", kNameLength), edtHour(Add<TEdit>("edtHour")) {
+    : TF_TypeRegister(session, Texts, "chkCode", kNameLength, TStartOrder::AsSelected), edtHour(Add<TEdit>("edtHour")) {
     edtHour.NumbersOnly = true;
     edtHour.MaxLength = 6;
     edtHour.Width = 80;

@@ -41,7 +41,7 @@ constexpr int kNameLength = 50;
 }  // namespace
 
 TF_OccurrenceTypeRegister::TF_OccurrenceTypeRegister(TUserSession& session)
-    : TF_TypeRegister(session, Texts, "chkAutoCode", kNameLength), chkAutoCode(chkCode) {
+    : TF_TypeRegister(session, Texts, "chkAutoCode", kNameLength, TStartOrder::ByName), chkAutoCode(chkCode) {
     AddGridRow(grdControls, {}, &regButtons);
     LoadTypes();
 }

@@ -139,6 +139,13 @@ TEST_P(RequestTypeRegisterTest, ANewTypeIsStoredWithItsHoursAndAGeneratedCode) {
     EXPECT_TRUE(Harness().Alerts().empty());
     ASSERT_TRUE(Stored("Rede"));
     EXPECT_EQ(Stored("Rede")->SOLVE_TIME, 0);
+
+    // Until a header is clicked the types stay in the register's order, by code.
+    AddType("Alarme", "Sirene", "1");
+    std::vector<std::string> names;
+    for (const TGridRow& row : page.grdItems.PageRows())
+        names.push_back(CellText(row, TF_RequestTypeRegister::colName));
+    EXPECT_EQ(names, (std::vector<std::string>{"Câmera", "Rede", "Alarme"}));
 }
 
 TEST_P(RequestTypeRegisterTest, ValidationGivesOneAlertWithItsLinesInOrder) {

@@ -249,6 +249,22 @@ TEST_P(RequestPagesTest, EachSectionIsShownToExactlyItsUsers) {
         EXPECT_EQ(ShownSection(page, harness->Html()), c.Expected) << c.What;
     }
 
+    // The opener without the operator type reproves and continues his request: the new page is his.
+    {
+        auto opener = As(TechnicianOpener);
+        ShowRequest(*opener, solvedForTechnician);
+        opener->Type("rbApprovation", "1");
+        opener->Fire("rbApprovation");
+        opener->Type("chkNewRequest", "1");
+        opener->Type("memRemarks", "Continua falhando");
+        opener->Type("CONTROL" + std::to_string(Field[srRequestApproval]), "não");
+        opener->Fire("btnApprovationOK");
+        EXPECT_EQ(Stored(solvedForTechnician).State.STATE, rsNotApproved);
+        TF_RequestInsert* follow = opener->Active<TF_RequestInsert>();
+        ASSERT_NE(follow, nullptr) << "the remarks would be lost with a refusal";
+        EXPECT_EQ(follow->memProblems.Text, "Continua falhando");
+    }
+
     // After reserving, the same page offers the resolution at once, with every device to choose from.
     auto harness = As(Technician);
     ShowRequest(*harness, opened);
