@@ -67,7 +67,8 @@ void AddWordConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, 
 
 }  // namespace
 
-void AddOccurrenceConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, TDatabaseBackend backend) {
+void AddOccurrenceConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, TDatabaseBackend backend,
+                             TNumberMatch numbers) {
     if (criteria.Code != -1)
         where.And("V.T_OCCURRENCES_CODE = ?", {int64_t{criteria.Code}});
     if (!criteria.CameraCodes.empty())
@@ -78,7 +79,7 @@ void AddOccurrenceConditions(TSqlWhere& where, const TOccurrenceFilterData& crit
     where.Between("V.T_OCCURRENCES_OCCURRENCE_DATE", criteria.MinDate, criteria.MaxDate);
     where.AnyOf("V.T_OCCURRENCES_OCCURRENCE_TYPE", criteria.TypeCodes);
     where.AnyOf("V.T_OCCURRENCES_OPERATOR", criteria.OperatorCodes);
-    where.CustomFields(kOccurrenceCustomValues, "V.T_OCCURRENCES_CODE", criteria.CustomFields, TNumberMatch::Whole);
+    where.CustomFields(kOccurrenceCustomValues, "V.T_OCCURRENCES_CODE", criteria.CustomFields, numbers);
 }
 
 std::string OccurrenceOrderBy(const TOccurrenceFilterData& criteria) {

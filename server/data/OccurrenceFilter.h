@@ -23,7 +23,10 @@
 // custom-field conditions (all must hold). The sort choice is not a condition: see OccurrenceOrderBy.
 // The conditions name only the view's T_OCCURRENCES_… columns, so they hold as well over the lean rows of
 // OccurrenceRows, which the searches count and page through without the view's joins.
-void AddOccurrenceConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, TDatabaseBackend backend);
+// A number field's condition holds for the whole typed number in the search, and for a value containing it in
+// the charts.
+void AddOccurrenceConditions(TSqlWhere& where, const TOccurrenceFilterData& criteria, TDatabaseBackend backend,
+                             TNumberMatch numbers = TNumberMatch::Whole);
 
 // "(SELECT … FROM T_OCCURRENCES)": the occurrence columns of V_OCCURRENCES under the view's names.
 std::string OccurrenceRows(TDatabaseBackend backend);

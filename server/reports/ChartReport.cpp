@@ -88,7 +88,8 @@ void TOccurrenceChartReport::Execute(const TOccurrenceChartReportFilter& filter)
     if (filter.Grouping != cgPerDay && filter.Grouping != cgPerType) return;
     const TDatabaseBackend backend = Connection().Backend();
     TSqlWhere where;
-    AddOccurrenceConditions(where, OccurrenceConditions(filter), backend);
+    // A chart finds a typed number inside the stored value, as the request conditions do.
+    AddOccurrenceConditions(where, OccurrenceConditions(filter), backend, TNumberMatch::Contained);
     // The occurrence's own columns, not the whole view: SQLite leaves unused joins out of plain selects but
     // not out of grouped ones, and would look the type and both users of every occurrence up.
     const std::string rows = OccurrenceRows(backend) + " V";

@@ -98,6 +98,13 @@ TEST_P(OccurrenceChartTest, CountsEachOccurrenceOncePerDayOrPerType) {
          }),
          {{"Intrusão", 1}}},
         {"a value nobody holds", filter([](auto& f) { f.CustomFields = {ListCondition(kAreaField, kSouthItem)}; }), {}},
+        {"a typed number is found inside the stored numbers",
+         filter([](auto& f) {
+             f.CustomFields = {{.CUSTOM_FIELD = kFloorField, .CUSTOM_FIELD_ITEM = kFloorItem, .VALUE = " 12 ",
+                                .FIELD_TYPE = cftNumber}};
+             f.Grouping = cgPerType;
+         }),
+         {{"Alarme", 1}, {"Intrusão", 1}}},
         {"words are values, not SQL",
          filter([](auto& f) { f.Occurrence = "' OR 1=1 --"; }), {}},
         {"an unknown grouping counts nothing", filter([](auto& f) { f.Grouping = 2; }), {}},
