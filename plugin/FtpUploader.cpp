@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -39,26 +40,31 @@ struct TFileCloser {
 };
 using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
-// The numeric address of host, so that the data connections of passive FTP do not look the name up again.
-std::optional<std::string> NumericAddress(const std::string& host, std::string& error) {
+// The numeric addresses of host, in the resolver's order, so that the data connections of passive FTP do not
+// look the name up again. Empty, with the reason in error, when the name is unknown.
+std::vector<std::string> NumericAddresses(const std::string& host, std::string& error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (result != 0 || found == nullptr) {
         error = "cannot find the server \"" + host + "\": " + gai_strerror(result);
-        return std::nullopt;
+        return {};
     }
-    char text[NI_MAXHOST];
-    const int named =
-        getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-    const bool v6 = found->ai_family == AF_INET6;
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        const int named = getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+        if (named != 0) {
+            error = "cannot find the server \"" + host + "\": " + gai_strerror(named);
+            continue;
+        }
+        std::string address = entry->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(std::move(address));
+    }
     freeaddrinfo(found);
-    if (named != 0) {
-        error = "cannot find the server \"" + host + "\": " + gai_strerror(named);
-        return std::nullopt;
-    }
-    return v6 ? "[" + std::string(text) + "]" : std::string(text);
+    return addresses;
 }
 
 // Each "/"-separated piece percent-encoded, the separators kept: an absolute name gives "/srv/…", which
@@ -99,6 +105,8 @@ public:
     }
 
     bool Valid() const { return Curl_ != nullptr && Multi_ != nullptr; }
+    // The last request could not reach the server at all.
+    bool Unreachable() const { return Unreachable_; }
 
     TReport Perform(const TRequest& request) {
         Request_ = &request;
@@ -151,6 +159,7 @@ public:
         LastProgress_ = TClock::now();
         ReportedBytes_ = -1;
         const CURLcode code = Run();
+        Unreachable_ = code == CURLE_COULDNT_CONNECT;
         // A file the server does not have is an answer to SIZE, not a failure.
         const bool absent = request.Kind == TRequestKind::Size && code == CURLE_REMOTE_FILE_NOT_FOUND;
         report.Ok = code == CURLE_OK || absent;
@@ -271,6 +280,7 @@ private:
     const std::atomic<uint64_t>& Generation_;
     const TReporter& Reporter_;
     std::FILE* File_ = nullptr;  // the local file of the running STOR
+    bool Unreachable_ = false;
     // The sockets curl has open for this session, the control connection and any data connection.
     std::vector<curl_socket_t> Sockets_;
     TCurlHandle Curl_;
@@ -359,17 +369,21 @@ void TFtpUploader::Run() {
         if (request.Kind == TRequestKind::Connect) {
             session.reset();
             std::string error;
-            const auto address = NumericAddress(Host_, error);
-            if (!address) {
+            const std::vector<std::string> addresses = NumericAddresses(Host_, error);
+            if (addresses.empty())
                 report.Reply = error;
-            } else {
-                session = std::make_unique<TSession>("ftp://" + *address + ":" + std::to_string(Port_) + "/",
+            // A name may have an address the server does not listen on (IPv6 and IPv4 addresses for a server
+            // on IPv4 alone): the next address is tried while the connection itself is refused.
+            for (const std::string& address : addresses) {
+                session = std::make_unique<TSession>("ftp://" + address + ":" + std::to_string(Port_) + "/",
                                                      request, Generation_, Reporter_);
-                if (session->Valid()) {
-                    report = session->Perform(request);
-                } else {
+                if (!session->Valid()) {
                     report.Reply = "cannot start the FTP client";
+                    break;
                 }
+                report = session->Perform(request);
+                if (report.Ok || !session->Unreachable())
+                    break;
             }
         } else if (!session) {
             report.Reply = "not connected";
