@@ -6,9 +6,9 @@
 #include "core/ServerController.h"
 #include "data/OccurrenceFiles.h"
 #include "occurrences/CustomFieldControls.h"
-#include "occurrences/OccurrenceList.h"
 #include "reports/Printouts.h"
 #include "reports/Reports.h"
+#include "web/Html.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void TF_OccurrenceDetail::OnRender() {
     for (size_t i = 0; i < rows.size(); ++i) {
         grdFields.Cell(2 * i, 0).Text = rows[i].at(0);
         // Typed texts keep their line breaks, escaped like every other value.
-        grdFields.Cell(2 * i + 1, 0).Text = HtmlLines(rows[i].size() > 1 ? rows[i][1] : std::string()).Str();
+        grdFields.Cell(2 * i + 1, 0).Text = HtmlEscapeLines(rows[i].size() > 1 ? rows[i][1] : std::string());
         grdFields.Cell(2 * i + 1, 0).RawHtml = true;
     }
     grdFieldsGetCellProp();

@@ -10,6 +10,7 @@
 #include "occurrences/OccurrenceDetail.h"
 #include "reports/Printouts.h"
 #include "reports/Reports.h"
+#include "web/Html.h"
 
 namespace {
 
@@ -44,22 +45,9 @@ const TTextTable Texts("TF_Occurrences", kTexts);
 
 constexpr const char* kGap = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
 
-void AppendLines(THtml& html, std::string_view text) {
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        html.AppendText(line);
-        if (end == std::string_view::npos) break;
-        html.AppendMarkup("<BR>");
-        start = end + 1;
-    }
-}
-
 void AppendField(THtml& html, std::string_view caption, std::string_view value) {
     html.AppendMarkup("<B>").AppendText(std::string(caption) + " ").AppendMarkup("</B> ");
-    AppendLines(html, value);
+    html.AppendMarkup(HtmlEscapeLines(value));
 }
 
 std::string CodeAndName(int32_t code, const std::string& name) { return std::to_string(code) + " - " + name; }
@@ -70,12 +58,6 @@ TOccurrencePrintItem PrintItem(const TOccurrenceFilterItem& item) {
 }
 
 }  // namespace
-
-THtml HtmlLines(std::string_view text) {
-    THtml html;
-    AppendLines(html, text);
-    return html;
-}
 
 THtml OccurrenceBlock(const TOccurrenceFilterItem& item, int language) {
     const auto text = [language](std::string_view id) { return Texts.Text(id, language); };

@@ -5,9 +5,6 @@
 #include "occurrences/OccurrenceSearch.h"
 #include "web/DataGrid.h"
 
-// The text escaped, each line break written as <BR>.
-THtml HtmlLines(std::string_view text);
-
 // One occurrence of the list as the page shows it: number, dates, operator, recorder, type, texts and custom
 // values, in the session's language. Every text a user typed is escaped and keeps its line breaks.
 THtml OccurrenceBlock(const TOccurrenceFilterItem& item, int language);

@@ -230,7 +230,7 @@ TEST_P(OccurrenceSearchPagesTest, BlocksEscapeTypedTextKeepItsLinesAndShowOnlyTh
     Harness_->Fire("btnOK");
     const std::string& html = Harness_->Html();
     EXPECT_FALSE(Has(html, "<script>alert")) << "nothing typed becomes markup";
-    EXPECT_TRUE(Has(html, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;<BR>Segunda linha")) << html;
+    EXPECT_TRUE(Has(html, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;<br />Segunda linha")) << html;
     EXPECT_TRUE(Has(html, "Chamar &amp; avisar"));
 
     TOccurrenceFilter filter(Connection());
