@@ -77,17 +77,11 @@ protected:
 
     // The rows the grid shows.
     std::vector<TGridRow> Rows() { return Page().grdItems.PageRows(); }
-    static std::string Cell(const TGridRow& row, int column) {
-        const TGridValue& value = row.Cells[column];
-        if (const auto* number = std::get_if<double>(&value))
-            return std::to_string(static_cast<int64_t>(*number));
-        return std::get<std::string>(value);
-    }
     // The position of the row showing the user's name; −1 when none does.
     int PositionOf(const std::string& name) {
         const std::vector<TGridRow> rows = Rows();
         for (size_t r = 0; r < rows.size(); ++r) {
-            if (Cell(rows[r], TF_UserRegister::colName) == name)
+            if (GridCellText(rows[r], TF_UserRegister::colName) == name)
                 return static_cast<int>(r);
         }
         return -1;
@@ -139,7 +133,7 @@ TEST_P(UserRegisterTest, AnAddedUserIsListedAndStoredWithItsTypesAndNoPassword) 
     EXPECT_GT(maria->CODE, 1);
     EXPECT_TRUE(maria->PASSWORD.empty());
     EXPECT_TRUE(maria->CHANGE_PASSWORD);
-    EXPECT_EQ(Cell(Rows()[PositionOf("Maria Souza")], TF_UserRegister::colCode), std::to_string(maria->CODE));
+    EXPECT_EQ(GridCellText(Rows()[PositionOf("Maria Souza")], TF_UserRegister::colCode), std::to_string(maria->CODE));
 
     // A typed code is stored as typed.
     AddUser("João Lima", "joao", "4711");
@@ -289,7 +283,7 @@ TEST_P(UserRegisterTest, TheBuiltInAdministratorCanBeNeitherEditedNorDeleted) {
     Harness().Reload();
     const int64_t row = RowOf("Administrador do sistema");
     ASSERT_GE(row, 0);
-    EXPECT_EQ(Cell(Rows()[PositionOf("Administrador do sistema")], TF_UserRegister::colDescription),
+    EXPECT_EQ(GridCellText(Rows()[PositionOf("Administrador do sistema")], TF_UserRegister::colDescription),
               "System administrator");
     for (const int column : {TF_UserRegister::colEdit, TF_UserRegister::colDelete}) {
         Click(row, column);

@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string CellText(const TGridRow& row, int column) {
-    const TGridValue& value = row.Cells[column];
-    if (const auto* number = std::get_if<double>(&value))
-        return std::to_string(static_cast<int64_t>(*number));
-    if (const auto* text = std::get_if<std::string>(&value))
-        return *text;
-    return {};
-}
-
 // An administrator's session on one of the two pages.
 class RequestAdminPagesTest : public TServerTest {
 protected:
@@ -103,7 +94,7 @@ protected:
     }
     std::optional<TGridRow> RowOf(const std::string& name) {
         for (const TGridRow& row : Page().grdItems.PageRows()) {
-            if (CellText(row, TF_RequestTypeRegister::colName) == name)
+            if (GridCellText(row, TF_RequestTypeRegister::colName) == name)
                 return row;
         }
         return std::nullopt;
@@ -131,8 +122,8 @@ TEST_P(RequestTypeRegisterTest, ANewTypeIsStoredWithItsHoursAndAGeneratedCode) {
     const auto row = RowOf("Câmera");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Key, stored->CODE_PK);
-    EXPECT_EQ(CellText(*row, TF_RequestTypeRegister::colCode), std::to_string(stored->CODE));
-    EXPECT_EQ(CellText(*row, TF_RequestTypeRegister::colDescription), "Falha de câmera");
+    EXPECT_EQ(GridCellText(*row, TF_RequestTypeRegister::colCode), std::to_string(stored->CODE));
+    EXPECT_EQ(GridCellText(*row, TF_RequestTypeRegister::colDescription), "Falha de câmera");
 
     // Zero hours is a time like any other.
     AddType("Rede", "Sem rede", "0");
@@ -144,7 +135,7 @@ TEST_P(RequestTypeRegisterTest, ANewTypeIsStoredWithItsHoursAndAGeneratedCode) {
     AddType("Alarme", "Sirene", "1");
     std::vector<std::string> names;
     for (const TGridRow& row : page.grdItems.PageRows())
-        names.push_back(CellText(row, TF_RequestTypeRegister::colName));
+        names.push_back(GridCellText(row, TF_RequestTypeRegister::colName));
     EXPECT_EQ(names, (std::vector<std::string>{"Câmera", "Rede", "Alarme"}));
 }
 
@@ -293,7 +284,7 @@ protected:
     TStringArray ListedNames() {
         TStringArray names;
         for (const TGridRow& row : Page().grdItems.PageRows())
-            names.push_back(CellText(row, TF_CustomFields::colName));
+            names.push_back(GridCellText(row, TF_CustomFields::colName));
         return names;
     }
     std::vector<TGridRow>& ItemRows() {

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string CellText(const TGridRow& row, int column) {
-    const TGridValue& value = row.Cells[column];
-    if (const auto* number = std::get_if<double>(&value))
-        return std::to_string(static_cast<int64_t>(*number));
-    if (const auto* text = std::get_if<std::string>(&value))
-        return *text;
-    return {};
-}
-
-
 // An administrator's session on one of the two pages, with an occurrence store beside it.
 class OccurrenceAdminPagesTest : public TServerTest {
 protected:
@@ -103,7 +93,7 @@ protected:
     }
     std::optional<TGridRow> RowOf(const std::string& name) {
         for (const TGridRow& row : Page().grdItems.PageRows()) {
-            if (CellText(row, TF_OccurrenceTypeRegister::colName) == name)
+            if (GridCellText(row, TF_OccurrenceTypeRegister::colName) == name)
                 return row;
         }
         return std::nullopt;
@@ -128,7 +118,7 @@ TEST_P(OccurrenceTypeRegisterTest, AnAutomaticCodeIsChosenByTheDatabaseAndListed
     EXPECT_TRUE(stored->ENABLED);
     const auto row = RowOf("Intrusão");
     ASSERT_TRUE(row);
-    EXPECT_EQ(CellText(*row, TF_OccurrenceTypeRegister::colCode), std::to_string(stored->CODE));
+    EXPECT_EQ(GridCellText(*row, TF_OccurrenceTypeRegister::colCode), std::to_string(stored->CODE));
     EXPECT_EQ(row->Key, stored->CODE_PK);
     EXPECT_NE(Harness().Html().find("Intrus\xC3\xA3o"), std::string::npos);
 }
@@ -355,7 +345,7 @@ TEST_P(OccurrenceCustomFieldsTest, TheTypeColumnFollowsTheSessionLanguage) {
         Open(language);
         const std::vector<TGridRow> rows = Page().grdItems.PageRows();
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(CellText(rows[0], TF_CustomFields::colType), text);
+        EXPECT_EQ(GridCellText(rows[0], TF_CustomFields::colType), text);
     }
 }
 

@@ -257,3 +257,12 @@ void TPageHarness::Fire(const std::string& control, const std::string& args) {
 void TPageHarness::PostRaw(const std::vector<std::pair<std::string, std::string>>& fields) {
     Follow(Send("POST", SessionUrl_, EncodeForm(fields)));
 }
+
+std::string GridCellText(const TGridRow& row, int column) {
+    const TGridValue& value = row.Cells.at(column);
+    if (const auto* number = std::get_if<double>(&value))
+        return std::to_string(static_cast<int64_t>(*number));
+    if (const auto* text = std::get_if<std::string>(&value))
+        return *text;
+    return {};
+}

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/DataGrid.h"
 #include "web/HttpMessage.h"
 #include "web/Page.h"
 #include "web/WebApplication.h"
@@ -95,3 +96,5 @@ std::vector<std::string> AlertsOf(const std::string& html);
 
 // Whether the caption in the cell above the control's cell is red, as a form marks a field to fill in.
 bool CaptionIsRed(const TGrid& grid, const TControl& control);
+// A grid cell as the page would write it: a number without its decimals, a text as it is; empty otherwise.
+std::string GridCellText(const TGridRow& row, int column);
