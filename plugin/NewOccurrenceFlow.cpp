@@ -8,6 +8,7 @@
 #include "common/Files.h"
 #include "common/Cipher.h"
 #include "common/DateTime.h"
+#include "common/HtmlEscape.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 
@@ -15,33 +16,6 @@ namespace {
 
 constexpr std::string_view kInsertAction = "QTV_OCCURRENCE_INSERT";
 constexpr std::string_view kInsertedAction = "QTV_OCCURRENCE_INSERTED";
-
-std::string HtmlEscape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
 
 struct TTextEntry {
     std::string_view Key;
