@@ -75,13 +75,13 @@ void FillUserRows(const TDataGrid& grid, const TUserList& users) {
         RowsOf(grid).Items.push_back({user.CODE_PK, {false, static_cast<double>(user.CODE), user.NAME}});
 }
 
-// The earliest year the date selectors offer: the first year with occurrences or requests, the current one
-// when there are none yet.
-int FirstSearchYear(TDatabaseFunctions& functions, int currentYear) {
-    int first = currentYear;
+// The earliest year the date selectors offer: the first year with occurrences or requests; 0 when there are
+// none yet.
+int32_t FirstSearchYear(TDatabaseFunctions& functions) {
+    int32_t first = 0;
     for (const int32_t year : {functions.GetMinOccurrenceYear(), functions.GetMinRequestYear()}) {
         if (year > 0)
-            first = std::min(first, static_cast<int>(year));
+            first = first == 0 ? year : std::min(first, year);
     }
     return first;
 }
@@ -174,7 +174,7 @@ TF_RequestSearch::TF_RequestSearch(TUserSession& session, const TRequestFilterDa
     for (TGrid* fields : {&grdInsertionFields, &grdSolveFields, &grdApprovationFields})
         fields->Width = kFormWidth;
 
-    BuildSection(grdInsertion, {&chkInsertionDate, &dsInsertionFrom, &dsInsertionTo}, "grdInsertionDate");
+    BuildSection(grdInsertion, InsertionDates(), "grdInsertionDate");
     AddPickList(grdInsertion, grdRequestTypes, "lblRequestTypes", false);
     AddPickList(grdInsertion, grdOperators, "lblOperators", false);
     AddGridRow(grdInsertion, {}, nullptr);
@@ -183,7 +183,7 @@ TF_RequestSearch::TF_RequestSearch(TUserSession& session, const TRequestFilterDa
     AddGridRow(grdInsertion, {}, &edtProblems);
     AddGridRow(grdInsertion, {}, &grdInsertionFields);
 
-    BuildSection(grdSolve, {&chkSolveDate, &dsSolveFrom, &dsSolveTo}, "grdSolveDate");
+    BuildSection(grdSolve, SolveDates(), "grdSolveDate");
     AddPickList(grdSolve, grdTechnicians, "lblTechnicians", false);
     AddGridRow(grdSolve, {}, nullptr);
     AddGridRow(grdSolve, {}, &memArrangements);
@@ -192,7 +192,7 @@ TF_RequestSearch::TF_RequestSearch(TUserSession& session, const TRequestFilterDa
     AddPickList(grdSolve, grdVideoServers, "lblVideoServers", true);
     AddPickList(grdSolve, grdIOControllers, "lblIOControllers", true);
 
-    BuildSection(grdApprovation, {&chkApprovartionDate, &dsApprovationFrom, &dsApprovationTo}, "grdApprovationDate");
+    BuildSection(grdApprovation, ApprovationDates(), "grdApprovationDate");
     AddGridRow(grdApprovation, {}, nullptr);
     AddGridRow(grdApprovation, {}, &memObs);
     AddGridRow(grdApprovation, {}, &grdApprovationFields);
@@ -204,13 +204,13 @@ TF_RequestSearch::TF_RequestSearch(TUserSession& session, const TRequestFilterDa
     ShowFilter(filter);
 }
 
-void TF_RequestSearch::BuildSection(TGrid& section, const TDateRange& range, std::string_view dateGrid) {
+void TF_RequestSearch::BuildSection(TGrid& section, const TDateRangeFields& range, std::string_view dateGrid) {
     section.Width = kFormWidth;
-    AddGridRow(section, {}, range.Box);
+    AddGridRow(section, {}, &range.Box);
     TGrid& dates = Add<TGrid>(std::string(dateGrid));
     dates.SetSize(2, 2);
-    dates.Cell(1, 0).Control = range.From;
-    dates.Cell(1, 1).Control = range.To;
+    dates.Cell(1, 0).Control = &range.From;
+    dates.Cell(1, 1).Control = &range.To;
     AddGridRow(section, {}, &dates);
 }
 
@@ -255,37 +255,9 @@ void TF_RequestSearch::LoadLists() {
     AddCustomFieldControls(SolveFields_, *this, grdSolveFields);
     AddCustomFieldControls(ApprovationFields_, *this, grdApprovationFields);
 
-    const int currentYear = DecodeDateTime(Now()).Year;
-    const int firstYear = FirstSearchYear(*data.Functions, currentYear);
-    for (TDateSelector* selector : {&dsInsertionFrom, &dsInsertionTo, &dsSolveFrom, &dsSolveTo, &dsApprovationFrom,
-                                    &dsApprovationTo}) {
-        selector->FirstYear = firstYear;
-        selector->LastYear = currentYear;
-    }
-}
-
-void TF_RequestSearch::ShowDateRange(const TDateRange& range, TDateTime from, TDateTime to) {
-    range.Box->Checked = from != -1;
-    if (!range.Box->Checked) {
-        // Unticked, the selectors offer the current month.
-        const TDateTimeParts today = DecodeDateTime(Now());
-        from = EncodeDate(today.Year, today.Month, 1);
-        to = EncodeDate(today.Year, today.Month, DaysInMonth(today.Year, today.Month));
-    }
-    for (auto [selector, date] : {std::pair{range.From, from}, std::pair{range.To, to}}) {
-        selector->Date = StartOfDay(date);
-        // A remembered range from before the years on offer still shows as it was.
-        const TDateTimeParts parts = DecodeDateTime(selector->Date);
-        selector->FirstYear = std::min(selector->FirstYear, parts.Year);
-        selector->LastYear = std::max(selector->LastYear, parts.Year);
-    }
-}
-
-void TF_RequestSearch::ReadDateRange(const TDateRange& range, TDateTime& from, TDateTime& to) {
-    if (!range.Box->Checked)
-        return;
-    from = StartOfDay(range.From->Date);
-    to = EndOfDay(range.To->Date);
+    const int32_t firstYear = FirstSearchYear(*data.Functions);
+    for (const TDateRangeFields& dates : {InsertionDates(), SolveDates(), ApprovationDates()})
+        dates.OfferYears(firstYear);
 }
 
 void TF_RequestSearch::ShowFilter(const TRequestFilterData& filter) {
@@ -293,7 +265,7 @@ void TF_RequestSearch::ShowFilter(const TRequestFilterData& filter) {
         edtNumber.Text = std::to_string(filter.CODE);
 
     const TRequestFilterInsertionData& insertion = filter.Insertion;
-    ShowDateRange({&chkInsertionDate, &dsInsertionFrom, &dsInsertionTo}, insertion.DateFrom, insertion.DateTo);
+    InsertionDates().Show(insertion.DateFrom, insertion.DateTo);
     edtTitle.Text = insertion.Title;
     edtProblems.Text = insertion.Problems;
     ShowCustomFieldValues(insertion.CustomFields, grdInsertionFields);
@@ -304,7 +276,7 @@ void TF_RequestSearch::ShowFilter(const TRequestFilterData& filter) {
                                !insertion.CustomFields.empty();
 
     const TRequestFilterSolveData& solve = filter.Solve;
-    ShowDateRange({&chkSolveDate, &dsSolveFrom, &dsSolveTo}, solve.DateFrom, solve.DateTo);
+    SolveDates().Show(solve.DateFrom, solve.DateTo);
     memArrangements.Text = solve.Arrangements;
     ShowCustomFieldValues(solve.CustomFields, grdSolveFields);
     TickRows(grdTechnicians, solve.Technicians);
@@ -316,8 +288,7 @@ void TF_RequestSearch::ShowFilter(const TRequestFilterData& filter) {
                            !solve.IOControllers.empty();
 
     const TRequestFilterApprovationData& approvation = filter.Approvation;
-    ShowDateRange({&chkApprovartionDate, &dsApprovationFrom, &dsApprovationTo}, approvation.DateFrom,
-                  approvation.DateTo);
+    ApprovationDates().Show(approvation.DateFrom, approvation.DateTo);
     memObs.Text = approvation.Obs;
     ShowCustomFieldValues(approvation.CustomFields, grdApprovationFields);
     const bool approvationUsed =
@@ -338,7 +309,7 @@ TRequestFilterData TF_RequestSearch::ReadFilter() const {
     ClearRequestFilter(filter);
 
     TRequestFilterInsertionData& insertion = filter.Insertion;
-    ReadDateRange({&chkInsertionDate, &dsInsertionFrom, &dsInsertionTo}, insertion.DateFrom, insertion.DateTo);
+    InsertionDates().Read(insertion.DateFrom, insertion.DateTo);
     insertion.Title = TrimText(edtTitle.Text);
     insertion.Problems = TrimText(edtProblems.Text);
     AppendTicked(grdRequestTypes, insertion.RequestTypes);
@@ -346,7 +317,7 @@ TRequestFilterData TF_RequestSearch::ReadFilter() const {
     insertion.CustomFields = ReadCustomFieldControls(InsertionFields_, grdInsertionFields);
 
     TRequestFilterSolveData& solve = filter.Solve;
-    ReadDateRange({&chkSolveDate, &dsSolveFrom, &dsSolveTo}, solve.DateFrom, solve.DateTo);
+    SolveDates().Read(solve.DateFrom, solve.DateTo);
     solve.Arrangements = TrimText(memArrangements.Text);
     AppendTicked(grdTechnicians, solve.Technicians);
     AppendTicked(grdCameras, solve.Cameras);
@@ -355,8 +326,7 @@ TRequestFilterData TF_RequestSearch::ReadFilter() const {
     solve.CustomFields = ReadCustomFieldControls(SolveFields_, grdSolveFields);
 
     TRequestFilterApprovationData& approvation = filter.Approvation;
-    ReadDateRange({&chkApprovartionDate, &dsApprovationFrom, &dsApprovationTo}, approvation.DateFrom,
-                  approvation.DateTo);
+    ApprovationDates().Read(approvation.DateFrom, approvation.DateTo);
     approvation.Obs = TrimText(memObs.Text);
     approvation.CustomFields = ReadCustomFieldControls(ApprovationFields_, grdApprovationFields);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/BasePages.h"
+#include "core/DateRangeFields.h"
 #include "data/CustomField.h"
 #include "data/RequestFilterData.h"
 #include "web/DataGrid.h"
@@ -78,18 +79,13 @@ protected:
     void ApplyTexts() override;
 
 private:
-    // One step's date range: its box and the two selectors.
-    struct TDateRange {
-        TCheckBox* Box;
-        TDateSelector* From;
-        TDateSelector* To;
-    };
-    void BuildSection(TGrid& section, const TDateRange& range, std::string_view dateGrid);
+    TDateRangeFields InsertionDates() const { return {chkInsertionDate, dsInsertionFrom, dsInsertionTo}; }
+    TDateRangeFields SolveDates() const { return {chkSolveDate, dsSolveFrom, dsSolveTo}; }
+    TDateRangeFields ApprovationDates() const { return {chkApprovartionDate, dsApprovationFrom, dsApprovationTo}; }
+    void BuildSection(TGrid& section, const TDateRangeFields& range, std::string_view dateGrid);
     void AddPickList(TGrid& section, TDataGrid& grid, std::string_view title, bool devices);
     void LoadLists();
     void ShowFilter(const TRequestFilterData& filter);
-    static void ShowDateRange(const TDateRange& range, TDateTime from, TDateTime to);
-    static void ReadDateRange(const TDateRange& range, TDateTime& from, TDateTime& to);
     void btnOKClick();
 
     TCustomFieldList InsertionFields_;

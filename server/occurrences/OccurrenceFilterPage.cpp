@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
 #include "common/DateTime.h"
 #include "common/Log.h"
@@ -88,8 +87,6 @@ TF_OccurrenceFilter::TF_OccurrenceFilter(TUserSession& session, TOccurrenceFilte
     grdDate.SetSize(2, 2);
     grdDate.Cell(1, 0).Control = &dsMinDate;
     grdDate.Cell(1, 1).Control = &dsMaxDate;
-    const int year = DecodeDateTime(Now()).Year;
-    for (TDateSelector* selector : {&dsMinDate, &dsMaxDate}) selector->LastYear = year;
 
     grdFilters.SetSize(1, 2);
     imgFilters.Url = "/static/down.png";
@@ -172,23 +169,11 @@ void TF_OccurrenceFilter::LoadLists() {
     Fields_ = database.CustomFields->Select(srOccurrences, false);
     AddCustomFieldControls(Fields_, *this, grdCustomFields);
 
-    const int32_t firstYear = database.Functions->GetMinOccurrenceYear();
-    const int year = DecodeDateTime(Now()).Year;
-    for (TDateSelector* selector : {&dsMinDate, &dsMaxDate}) selector->FirstYear = firstYear > 0 ? std::min(firstYear, year) : year;
+    DateRange_.OfferYears(database.Functions->GetMinOccurrenceYear());
 }
 
 void TF_OccurrenceFilter::ShowCriteria(const TOccurrenceFilterData& criteria) {
-    if (criteria.MinDate != -1) {
-        dsMinDate.Date = std::floor(criteria.MinDate);
-        dsMaxDate.Date = std::floor(criteria.MaxDate);
-        chkDate.Checked = true;
-    } else {
-        const TDateTimeParts today = DecodeDateTime(Now());
-        dsMinDate.Date = EncodeDate(today.Year, today.Month, 1);
-        const int nextMonth = today.Month == 12 ? 1 : today.Month + 1;
-        dsMaxDate.Date = EncodeDate(today.Month == 12 ? today.Year + 1 : today.Year, nextMonth, 1) - 1;
-        chkDate.Checked = false;
-    }
+    DateRange_.Show(criteria.MinDate, criteria.MaxDate);
     if (criteria.Code != -1) edtOccurrenceNumber.Text = std::to_string(criteria.Code);
     const auto check = [](std::vector<TPickRow>& rows, const TIntegerArray& keys) {
         for (TPickRow& row : rows) row.Checked = std::ranges::find(keys, row.Key) != keys.end();
@@ -261,10 +246,7 @@ TOccurrenceFilterData TF_OccurrenceFilter::Gather() const {
     criteria.TypeCodes = CheckedKeys(Types_);
     criteria.OperatorCodes = CheckedKeys(Operators_);
     criteria.CameraCodes = CheckedKeys(Cameras_);
-    if (chkDate.Checked && dsMinDate.Date != kNoDateTime && dsMaxDate.Date != kNoDateTime) {
-        criteria.MinDate = StartOfDay(dsMinDate.Date);
-        criteria.MaxDate = EndOfDay(dsMaxDate.Date);
-    }
+    DateRange_.Read(criteria.MinDate, criteria.MaxDate);
     criteria.OccurrenceWords = TrimText(edtOccurrence.Text);
     criteria.ArrangementsWords = TrimText(edtArrangements.Text);
     criteria.CustomFields = ReadCustomFieldControls(Fields_, grdCustomFields);

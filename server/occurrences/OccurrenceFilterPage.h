@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/BasePages.h"
+#include "core/DateRangeFields.h"
 #include "data/CustomField.h"
 #include "data/Devices.h"
 #include "data/Occurrence.h"
@@ -70,6 +71,7 @@ private:
     size_t NumberCaptionRow_ = 0;
     size_t OccurrenceCaptionRow_ = 0;
     size_t ArrangementsCaptionRow_ = 0;
+    TDateRangeFields DateRange_{chkDate, dsMinDate, dsMaxDate};
 };
 
 // The menu's "Inquire" link of the occurrence group.

@@ -1,7 +1,6 @@
 #include "reports/ReportConfig.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/DateTime.h"
 #include "common/Utils.h"
@@ -61,38 +60,6 @@ constexpr auto kRequestTexts = JoinTexts(kStyleTexts, std::to_array<TTextEntry>(
     {"IDS_2011", "Nenhum registro encontrado", "No record found"},
 }));
 const TTextTable RequestTexts("TF_RequestReportConfig", kRequestTexts);
-
-// The years a date selector offers: from the oldest occurrence's to this one.
-void SetYears(TUserSession& session, std::initializer_list<TDateSelector*> selectors) {
-    const int current = DecodeDateTime(Now()).Year;
-    const int oldest = session.DatabaseManager().Functions->GetMinOccurrenceYear();
-    for (TDateSelector* selector : selectors) {
-        selector->FirstYear = oldest > 0 ? std::min(oldest, current) : current;
-        selector->LastYear = current;
-    }
-}
-
-// A range's two days in its selectors and the box ticked; without a range the current month, unticked.
-void ShowDates(TDateTime from, TDateTime to, TCheckBox& box, TDateSelector& min, TDateSelector& max) {
-    if (from != -1.0) {
-        min.Date = std::floor(from);
-        max.Date = std::floor(to);
-        box.Checked = true;
-        return;
-    }
-    const TDateTimeParts today = DecodeDateTime(Now());
-    min.Date = EncodeDate(today.Year, today.Month, 1);
-    max.Date = EncodeDate(today.Year, today.Month, DaysInMonth(today.Year, today.Month));
-    box.Checked = false;
-}
-
-// The whole days the ticked box chooses; nothing when it is not ticked.
-void ReadDates(const TCheckBox& box, const TDateSelector& min, const TDateSelector& max, TDateTime& from,
-               TDateTime& to) {
-    if (!box.Checked || min.Date == kNoDateTime || max.Date == kNoDateTime) return;
-    from = StartOfDay(min.Date);
-    to = EndOfDay(max.Date);
-}
 
 bool IsExpanded(const TImage& toggle) { return toggle.Url == kExpandedImage; }
 void SetExpanded(TImage& toggle, bool expanded) { toggle.Url = expanded ? kExpandedImage : kCollapsedImage; }
@@ -306,12 +273,12 @@ TF_OccurrenceReportConfig::TF_OccurrenceReportConfig(TUserSession& session, TOcc
         Cameras_.Add(camera.CODE_PK, {camera.NAME, camera.DESCRIPTION, camera.PROPERTY});
     Fields_ = database.CustomFields->Select(srOccurrences, false);
     AddCustomFieldControls(Fields_, *this, grdCustomFields);
-    SetYears(session, {&dsMinDate, &dsMaxDate});
+    Dates().OfferYears(database.Functions->GetMinOccurrenceYear());
     ShowFilter(filter);
 }
 
 void TF_OccurrenceReportConfig::ShowFilter(const TOccurrenceChartReportFilter& filter) {
-    ShowDates(filter.DateFrom, filter.DateTo, chkDate, dsMinDate, dsMaxDate);
+    Dates().Show(filter.DateFrom, filter.DateTo);
     Types_.Check(filter.OccurrenceTypes);
     Operators_.Check(filter.Operators);
     Cameras_.Check(filter.Cameras);
@@ -360,7 +327,7 @@ TOccurrenceChartReportFilter TF_OccurrenceReportConfig::Gather() const {
     filter.OccurrenceTypes = Types_.Checked();
     filter.Operators = Operators_.Checked();
     filter.Cameras = Cameras_.Checked();
-    ReadDates(chkDate, dsMinDate, dsMaxDate, filter.DateFrom, filter.DateTo);
+    Dates().Read(filter.DateFrom, filter.DateTo);
     filter.CustomFields = ReadCustomFieldControls(Fields_, grdCustomFields);
     filter.Occurrence = TrimText(edtOccurrence.Text);
     filter.Arrangements = TrimText(edtArrangements.Text);
@@ -490,8 +457,9 @@ TF_RequestReportConfig::TF_RequestReportConfig(TUserSession& session, TRequestCh
     AddCustomFieldControls(InsertionFields_, *this, grdInsertionFields);
     AddCustomFieldControls(SolveFields_, *this, grdSolveFields);
     AddCustomFieldControls(ApprovationFields_, *this, grdApprovationFields);
-    SetYears(session, {&dsInsertionMinDate, &dsInsertionMaxDate, &dsSolveMinDate, &dsSolveMaxDate,
-                       &dsApprovationMinDate, &dsApprovationMaxDate});
+    const int32_t firstYear = database.Functions->GetMinOccurrenceYear();
+    for (const TDateRangeFields& dates : {InsertionDates(), SolveDates(), ApprovationDates()})
+        dates.OfferYears(firstYear);
     ShowFilter(filter);
 }
 
@@ -501,10 +469,9 @@ void TF_RequestReportConfig::ShowFilter(const TRequestChartReportFilter& filter)
     const TRequestFilterInsertionData& insertion = filter.Insertion;
     const TRequestFilterSolveData& solve = filter.Solve;
     const TRequestFilterApprovationData& approvation = filter.Approvation;
-    ShowDates(insertion.DateFrom, insertion.DateTo, chkInsertionDate, dsInsertionMinDate, dsInsertionMaxDate);
-    ShowDates(solve.DateFrom, solve.DateTo, chkSolveDate, dsSolveMinDate, dsSolveMaxDate);
-    ShowDates(approvation.DateFrom, approvation.DateTo, chkApprovartionDate, dsApprovationMinDate,
-              dsApprovationMaxDate);
+    InsertionDates().Show(insertion.DateFrom, insertion.DateTo);
+    SolveDates().Show(solve.DateFrom, solve.DateTo);
+    ApprovationDates().Show(approvation.DateFrom, approvation.DateTo);
     edtInsertProblems.Text = insertion.Title;
     edtInsertDescription.Text = insertion.Problems;
     memArrangements.Text = solve.Arrangements;
@@ -576,14 +543,14 @@ TRequestChartReportFilter TF_RequestReportConfig::Gather() const {
     TRequestChartReportFilter filter;
     ClearRequestChartFilter(filter);
     TRequestFilterInsertionData& insertion = filter.Insertion;
-    ReadDates(chkInsertionDate, dsInsertionMinDate, dsInsertionMaxDate, insertion.DateFrom, insertion.DateTo);
+    InsertionDates().Read(insertion.DateFrom, insertion.DateTo);
     insertion.Title = TrimText(edtInsertProblems.Text);
     insertion.Problems = TrimText(edtInsertDescription.Text);
     insertion.RequestTypes = RequestTypes_.Checked();
     insertion.Operators = Operators_.Checked();
     insertion.CustomFields = ReadCustomFieldControls(InsertionFields_, grdInsertionFields);
     TRequestFilterSolveData& solve = filter.Solve;
-    ReadDates(chkSolveDate, dsSolveMinDate, dsSolveMaxDate, solve.DateFrom, solve.DateTo);
+    SolveDates().Read(solve.DateFrom, solve.DateTo);
     solve.Technicians = Technicians_.Checked();
     solve.Arrangements = TrimText(memArrangements.Text);
     solve.Cameras = Cameras_.Checked();
@@ -591,8 +558,7 @@ TRequestChartReportFilter TF_RequestReportConfig::Gather() const {
     solve.IOControllers = IOControllers_.Checked();
     solve.CustomFields = ReadCustomFieldControls(SolveFields_, grdSolveFields);
     TRequestFilterApprovationData& approvation = filter.Approvation;
-    ReadDates(chkApprovartionDate, dsApprovationMinDate, dsApprovationMaxDate, approvation.DateFrom,
-              approvation.DateTo);
+    ApprovationDates().Read(approvation.DateFrom, approvation.DateTo);
     approvation.Obs = TrimText(memRemarks.Text);
     approvation.CustomFields = ReadCustomFieldControls(ApprovationFields_, grdApprovationFields);
     for (size_t state = 0; state < clbStatus.Items.size(); ++state)

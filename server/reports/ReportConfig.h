@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/BasePages.h"
+#include "core/DateRangeFields.h"
 #include "data/CustomField.h"
 #include "reports/ChartReport.h"
 #include "web/DataGrid.h"
@@ -99,6 +100,7 @@ protected:
 private:
     void ShowFilter(const TOccurrenceChartReportFilter& filter);
     void imgFiltersClick();
+    TDateRangeFields Dates() const { return {chkDate, dsMinDate, dsMaxDate}; }
 
     TCheckedRecords Types_;
     TCheckedRecords Operators_;
@@ -153,6 +155,11 @@ protected:
 private:
     void ShowFilter(const TRequestChartReportFilter& filter);
     void imgInsertionClick(TImage& toggle);
+    TDateRangeFields InsertionDates() const { return {chkInsertionDate, dsInsertionMinDate, dsInsertionMaxDate}; }
+    TDateRangeFields SolveDates() const { return {chkSolveDate, dsSolveMinDate, dsSolveMaxDate}; }
+    TDateRangeFields ApprovationDates() const {
+        return {chkApprovartionDate, dsApprovationMinDate, dsApprovationMaxDate};
+    }
 
     TCheckedRecords RequestTypes_;
     TCheckedRecords Operators_;
